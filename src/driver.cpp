@@ -1,0 +1,54 @@
+#include "driver.hpp"
+
+#include <string>
+#include <variant>
+
+#include "input_loading.hpp"
+#include "number_text.hpp"
+#include "page_buffer.hpp"
+#include "reporting.hpp"
+#include "zero_fill_search.hpp"
+
+namespace tailseek {
+namespace {
+
+// Reads a number argument, or ends the run with `message`: alone when the
+// argument is not Unicode text, followed by the fault's kind otherwise.
+std::uint64_t read_number_argument(Platform& platform, const NativeString& argument,
+                                   unsigned width_bits, std::string_view message) {
+  const std::optional<std::string> text = argument_text(argument);
+  if (!text) report_failure(platform, message);
+  const auto number = read_hex_number(*text, width_bits);
+  if (const auto* fault = std::get_if<NumberFault>(&number)) {
+    report_failure(platform, message, describe(*fault));
+  }
+  return std::get<std::uint64_t>(number);
+}
+
+}  // namespace
+
+void run_tailseek(Platform& platform, std::span<const NativeString> arguments) {
+  if (arguments.size() != 4) {
+    print_usage(platform);
+    return;
+  }
+  const InputFile file = open_input(platform, arguments[1]);
+  const std::uint64_t in_len = query_input_length(platform, file);
+  const auto target_checksum = static_cast<std::uint32_t>(
+      read_number_argument(platform, arguments[2], 32, "bad checksum string"));
+  const std::uint64_t chunk_size =
+      read_number_argument(platform, arguments[3], 64, "bad chunk size string");
+
+  const auto zeros = PageBuffer<std::byte>::allocate(platform, chunk_size);
+  if (chunk_size == 0) report_failure(platform, "attempt to divide by zero");
+  const std::uint64_t n_chunks = in_len / chunk_size;
+
+  const auto input = read_whole_input(platform, file, in_len);
+  search_zero_fill(platform, {.input = input.span(),
+                              .chunk_size = chunk_size,
+                              .n_chunks = n_chunks,
+                              .target_checksum = target_checksum,
+                              .zeros = zeros.span()});
+}
+
+}  // namespace tailseek

@@ -1,0 +1,56 @@
+#include "input_loading.hpp"
+
+#include <array>
+
+#include "reporting.hpp"
+
+namespace tailseek {
+
+InputFile open_input(Platform& platform, const NativeString& path) {
+  auto opened = platform.open_for_reading(path);
+  if (opened.error) {
+    report_failure(platform, "couldn't open file", describe_system_error(*opened.error));
+  }
+  return InputFile(platform, opened.value);
+}
+
+std::uint64_t query_input_length(Platform& platform, const InputFile& file) {
+  auto size = platform.query_size(file.handle());
+  if (size.error) {
+    report_failure(platform, "couldn't read metadata", describe_system_error(*size.error));
+  }
+  return size.value;
+}
+
+namespace {
+
+std::size_t read_some(Platform& platform, const InputFile& file, std::span<std::byte> into) {
+  auto got = platform.read(file.handle(), into);
+  if (got.error) report_failure(platform, "couldn't read file", describe_system_error(*got.error));
+  return got.value;
+}
+
+[[noreturn]] void report_length_changed(Platform& platform) {
+  report_failure(platform, "assertion failed: input.len() == in_len");
+}
+
+}  // namespace
+
+PageBuffer<std::byte> read_whole_input(Platform& platform, const InputFile& file,
+                                       std::uint64_t in_len) {
+  if (in_len > PageBuffer<std::byte>::kMaxElements) report_failure(platform, "capacity overflow");
+  auto input = PageBuffer<std::byte>::allocate(platform, static_cast<std::size_t>(in_len));
+
+  std::size_t filled = 0;
+  while (filled < input.size()) {
+    const std::size_t got = read_some(platform, file, input.span().subspan(filled));
+    if (got == 0) report_length_changed(platform);  // shrank
+    filled += got;
+  }
+  // One more read tells whether the file ends where the size query said.
+  std::array<std::byte, 64> probe{};
+  if (read_some(platform, file, probe) != 0) report_length_changed(platform);  // grew
+  return input;
+}
+
+}  // namespace tailseek

@@ -1,0 +1,70 @@
+#include "reporting.hpp"
+
+#include <array>
+#include <charconv>
+#include <cstdlib>
+
+namespace tailseek {
+
+std::string describe_system_error(const SystemError& error) {
+  return error.text + " (os error " + std::to_string(error.code) + ", " + error.category + ")";
+}
+
+std::string describe_write_error(const SystemError& error) {
+  return error.text + " (os error " + std::to_string(error.code) + ")";
+}
+
+namespace {
+
+[[noreturn]] void write_report_and_exit(Platform& platform, const std::string& line) {
+  // Nothing is left to tell if standard error itself refuses the report.
+  (void)platform.write(StandardStream::error, line);
+  platform.exit_process(kFailureExitStatus);
+  std::abort();  // not reached: exit_process does not return
+}
+
+}  // namespace
+
+void report_failure(Platform& platform, std::string_view message) {
+  write_report_and_exit(platform, "tailseek: " + std::string(message) + "\n");
+}
+
+void report_failure(Platform& platform, std::string_view message, std::string_view cause) {
+  write_report_and_exit(platform,
+                        "tailseek: " + std::string(message) + ": " + std::string(cause) + "\n");
+}
+
+void report_out_of_memory(Platform& platform, std::size_t bytes) {
+  // Built on the stack: the heap is what just ran out.
+  std::array<char, 64> line{};
+  constexpr std::string_view kHead = "memory allocation of ";
+  constexpr std::string_view kTail = " bytes failed\n";
+  char* end = std::copy(kHead.begin(), kHead.end(), line.data());
+  end = std::to_chars(end, line.data() + line.size(), bytes).ptr;
+  end = std::copy(kTail.begin(), kTail.end(), end);
+  (void)platform.write(StandardStream::error,
+                       std::string_view(line.data(), static_cast<std::size_t>(end - line.data())));
+  platform.abort_process();
+  std::abort();  // not reached: abort_process does not return
+}
+
+void print_usage(Platform& platform) {
+  if (auto error = platform.write(StandardStream::error, kUsageText)) {
+    report_failure(platform, "failed printing to stderr", describe_write_error(*error));
+  }
+}
+
+void print_match(Platform& platform, std::uint64_t offset) {
+  std::array<char, 32> line{};
+  constexpr std::string_view kHead = "zeroed from ";
+  char* end = std::copy(kHead.begin(), kHead.end(), line.data());
+  end = std::to_chars(end, line.data() + line.size(), offset, 16).ptr;
+  *end++ = '\n';
+  if (auto error = platform.write(
+          StandardStream::output,
+          std::string_view(line.data(), static_cast<std::size_t>(end - line.data())))) {
+    report_failure(platform, "failed printing to stdout", describe_write_error(*error));
+  }
+}
+
+}  // namespace tailseek
