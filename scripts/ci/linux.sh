@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# The Linux build with warnings as errors, and every test against it.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+source scripts/lib.sh
+
+ensure_packages cmake g++ libgtest-dev libbenchmark-dev
+
+build_dir=${BUILD_DIR:-build}
+cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DTAILSEEK_WERROR=ON
+cmake --build "$build_dir" --parallel
+ctest --test-dir "$build_dir" --output-on-failure
