@@ -171,7 +171,7 @@ TEST(Crc32Combine, LengthsSettingEveryBitOfA64BitCount) {
   std::vector<std::uint64_t> lengths{~std::uint64_t{0}};
   for (int bit = 0; bit < 64; ++bit) {
     lengths.push_back(std::uint64_t{1} << bit);
-    lengths.push_back((std::uint64_t{1} << bit) | (rng() >> (64 - bit)));
+    lengths.push_back((std::uint64_t{1} << bit) | (bit == 0 ? 0 : rng() >> (64 - bit)));
   }
   for (const std::uint64_t n : lengths) {
     const auto head = static_cast<std::uint32_t>(rng());
