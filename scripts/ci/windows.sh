@@ -48,3 +48,34 @@ mkdir -p "$WINEPREFIX"
 
 # One test at a time: the Wine tests share one server.
 ctest --test-dir "$build_dir" --output-on-failure --parallel 1
+
+# Install and ship: the manual page renders cleanly, both builds install the
+# program and the page, and the zip holds the executable and the README.
+groff_warnings=$(groff -man -Tutf8 -ww docs/tailseek.1 2>&1 >/dev/null)
+if [[ -n $groff_warnings ]]; then
+  echo "docs/tailseek.1: $groff_warnings" >&2
+  exit 1
+fi
+native_dir=${BUILD_DIR:-build}
+cmake -S . -B "$native_dir" -DCMAKE_BUILD_TYPE=Release -DTAILSEEK_WERROR=ON >/dev/null
+cmake --build "$native_dir" --parallel 2 --target tailseek
+install_dir=$(mktemp -d)
+trap 'stop_wine; rm -rf "$install_dir"' EXIT
+cmake --install "$native_dir" --prefix "$install_dir/linux" >/dev/null
+cmake --install "$build_dir" --prefix "$install_dir/windows" --strip >/dev/null
+for installed in linux/bin/tailseek windows/bin/tailseek.exe \
+  linux/share/man/man1/tailseek.1 windows/share/man/man1/tailseek.1; do
+  [[ -f $install_dir/$installed ]] || {
+    echo "not installed: $installed" >&2
+    exit 1
+  }
+done
+"$install_dir/linux/bin/tailseek" samples/notes.txt ed0e06f6 100 | grep -qx 'zeroed from 300'
+"$wine" "$install_dir/windows/bin/tailseek.exe" samples/notes.txt ed0e06f6 100 | grep -qx 'zeroed from 300'
+cmake --build "$build_dir" --target windows_zip
+zip=$build_dir/tailseek-windows-x86_64.zip
+[[ $(cmake -E tar tf "$zip" | sort | tr '\n' ' ') == "README.md tailseek.exe " ]] || {
+  echo "$zip does not hold exactly tailseek.exe and README.md" >&2
+  exit 1
+}
+echo "windows stage: all passed; zip at $zip"
