@@ -5,9 +5,11 @@
 //   win32_launcher.exe [options] -- program [argument...]
 //
 //   --no-stdout            the program starts without a standard output handle
+//   --no-stderr            the same for standard error
 //   --closed-pipe-stdout   its standard output is a pipe nobody reads any more
 //   --hold-for-writing F   F stays open for writing in this process meanwhile,
 //                          shared for reading only, as a writer commonly does
+//   --hold-exclusively F   F stays open in this process, shared with nobody
 //   --escapes              \uXXXX in the program's arguments stands for that
 //                          UTF-16 unit, so unpaired surrogates can be passed
 //
@@ -107,6 +109,7 @@ int main() {
   LocalFree(list);
 
   bool no_stdout = false;
+  bool no_stderr = false;
   bool closed_pipe_stdout = false;
   bool escapes = false;
   HANDLE held = nullptr;
@@ -114,6 +117,8 @@ int main() {
   for (; i < arguments.size() && arguments[i] != L"--"; ++i) {
     if (arguments[i] == L"--no-stdout") {
       no_stdout = true;
+    } else if (arguments[i] == L"--no-stderr") {
+      no_stderr = true;
     } else if (arguments[i] == L"--closed-pipe-stdout") {
       closed_pipe_stdout = true;
     } else if (arguments[i] == L"--escapes") {
@@ -121,6 +126,10 @@ int main() {
     } else if (arguments[i] == L"--hold-for-writing" && i + 1 < arguments.size()) {
       held = CreateFileW(arguments[++i].c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                          OPEN_EXISTING, 0, nullptr);
+      if (held == INVALID_HANDLE_VALUE) fail("cannot open the file to hold");
+    } else if (arguments[i] == L"--hold-exclusively" && i + 1 < arguments.size()) {
+      held =
+          CreateFileW(arguments[++i].c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
       if (held == INVALID_HANDLE_VALUE) fail("cannot open the file to hold");
     } else {
       SetLastError(ERROR_INVALID_PARAMETER);
@@ -144,6 +153,7 @@ int main() {
   startup.hStdOutput = inheritable(GetStdHandle(STD_OUTPUT_HANDLE));
   startup.hStdError = inheritable(GetStdHandle(STD_ERROR_HANDLE));
   if (no_stdout) startup.hStdOutput = nullptr;
+  if (no_stderr) startup.hStdError = nullptr;
   if (closed_pipe_stdout) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE reader = nullptr;
