@@ -12,7 +12,7 @@ build_dir=${WINDOWS_BUILD_DIR:-build-win}
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DTAILSEEK_WERROR=ON \
   -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64-x86_64.cmake
 cmake --build "$build_dir" --parallel 2
-exe=$build_dir/tailseek.exe
+exe=$(realpath "$build_dir/tailseek.exe")
 
 # A console program for x86-64 that needs no DLL beyond Windows' own.
 file "$exe" | grep -q 'PE32+ executable (console) x86-64' || {
@@ -32,6 +32,8 @@ fi
 # no background process of Wine's is left holding a test's output pipes.
 wine_dir=$(mktemp -d)
 export WINEPREFIX=$wine_dir/prefix WINEARCH=win64 WINEDEBUG=-all
+# Wine reads the command line and file names in the locale's encoding: UTF-8.
+export LC_ALL=C.UTF-8
 # No crash debugger writing into a test's output; no .NET or HTML engine installs.
 export WINEDLLOVERRIDES='winedbg.exe=d;mscoree=d;mshtml=d'
 wine=/usr/lib/wine/wine64 # directly: Debian's wrapper adds a hint on stderr
@@ -48,6 +50,17 @@ mkdir -p "$WINEPREFIX"
 
 # One test at a time: the Wine tests share one server.
 ctest --test-dir "$build_dir" --output-on-failure --parallel 1
+
+# The end-to-end table, run from the build machine against tailseek.exe.
+# (Until the table lands, there is nothing to run.)
+if [[ -f tests/cli_test.cpp ]]; then
+  native_dir=${BUILD_DIR:-build}
+  cmake -S . -B "$native_dir" -DCMAKE_BUILD_TYPE=Release -DTAILSEEK_WERROR=ON >/dev/null
+  cmake --build "$native_dir" --parallel 2 --target tailseek cli_tests
+  TAILSEEK_EXE=$exe TAILSEEK_LAUNCHER=$wine TAILSEEK_TARGET=windows \
+    TAILSEEK_WIN32_LAUNCHER=$(realpath "$build_dir/tests/win32_launcher.exe") \
+    "$native_dir/tests/cli_tests" --gtest_brief=1
+fi
 
 # Install and ship: the manual page renders cleanly, both builds install the
 # program and the page, and the zip holds the executable and the README.
