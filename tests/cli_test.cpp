@@ -40,7 +40,6 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -113,7 +112,7 @@ struct Setup {
 };
 
 struct StderrCheck {
-  bool is_pattern = false;  // regular expression (ECMAScript) matched against the whole text
+  bool is_pattern = false;  // the whole text against a pattern (see glob_match)
   std::string text;
 };
 
@@ -157,8 +156,8 @@ StderrCheck out_of_memory(std::uint64_t bytes) {
   return exactly("memory allocation of " + std::to_string(bytes) + " bytes failed\n");
 }
 
-const std::string kNotFound = "[^\n]*not found[^\n]*";
-const std::string kAnyCause = "[^\n]+";
+const std::string kNotFound = "*not found*";
+const std::string kAnyCause = "?*";
 
 // The README's sample: its copy zeroed from 0x300 has CRC-32 ed0e06f6.
 const std::string kSampleMatch = "zeroed from 300\n";
@@ -196,6 +195,7 @@ const std::vector<Row> kRows = {
     {.name = "chunk_larger_than_file", .targets = kAnyTarget, .args = {"@notes", "ed0e06f6", "10000"}},
     {.name = "empty_file", .targets = kAnyTarget, .args = {"@empty", "0", "1"}},
     {.name = "relative_path", .targets = kAnyTarget, .args = {"notes", "ed0e06f6", "100"}, .out = kSampleMatch},
+    {.name = "file_name_not_utf8", .targets = kPosix, .args = {"@check_\xe9", "cbf43926", "9"}, .out = "zeroed from 9\n"},
     {.name = "empty_file_name", .targets = kAnyTarget, .args = {"", "0", "1"}, .status = kFailure, .err = system_report("couldn't open file", kNotFound)},
     {.name = "dash_h_first_of_three_is_a_file", .targets = kAnyTarget, .args = {"-h", "0", "1"}, .status = kFailure, .err = system_report("couldn't open file", kNotFound)},
 
@@ -204,6 +204,7 @@ const std::vector<Row> kRows = {
     {.name = "checksum_plus_sign", .targets = kAnyTarget, .args = {"@notes", "+ed0e06f6", "100"}, .out = kSampleMatch},
     {.name = "checksum_leading_zero", .targets = kAnyTarget, .args = {"@notes", "0ed0e06f6", "100"}, .out = kSampleMatch},
     {.name = "checksum_many_leading_zeros", .targets = kAnyTarget, .args = {"@notes", "+0000000000000000000ed0e06f6", "100"}, .out = kSampleMatch},
+    {.name = "checksum_largest", .targets = kAnyTarget, .args = {"@notes", "FFFFFFFF", "100"}},
     {.name = "checksum_0x_prefix", .targets = kAnyTarget, .args = {"@notes", "0xed0e06f6", "100"}, .status = kFailure, .err = report("bad checksum string", "invalid digit")},
     {.name = "checksum_minus_one", .targets = kAnyTarget, .args = {"@notes", "-1", "100"}, .status = kFailure, .err = report("bad checksum string", "invalid digit")},
     {.name = "checksum_lone_plus", .targets = kAnyTarget, .args = {"@notes", "+", "100"}, .status = kFailure, .err = report("bad checksum string", "invalid digit")},
@@ -239,7 +240,7 @@ const std::vector<Row> kRows = {
     {.name = "missing_file_beats_bad_checksum", .targets = kAnyTarget, .args = {"@missing", "zz", "zz"}, .status = kFailure, .err = system_report("couldn't open file", kNotFound)},
     {.name = "missing_file_beats_zero_chunk", .targets = kAnyTarget, .args = {"@missing", "0", "0"}, .status = kFailure, .err = system_report("couldn't open file", kNotFound)},
     {.name = "directory_fails_at_open", .targets = kAnyTarget, .args = {"@dir", "zz", "0"}, .status = kFailure, .err = system_report("couldn't open file", kAnyCause)},
-    {.name = "directory_fails_at_open_posix", .targets = kPosix, .args = {"@dir", "0", "1"}, .status = kFailure, .err = system_report("couldn't open file", "Is a directory[^\n]*")},
+    {.name = "directory_fails_at_open_posix", .targets = kPosix, .args = {"@dir", "0", "1"}, .status = kFailure, .err = system_report("couldn't open file", "Is a directory*")},
     {.name = "bad_checksum_beats_bad_chunk", .targets = kAnyTarget, .args = {"@notes", "zz", "zz"}, .status = kFailure, .err = report("bad checksum string", "invalid digit")},
     {.name = "bad_checksum_beats_zero_chunk", .targets = kAnyTarget, .args = {"@notes", "", "0"}, .status = kFailure, .err = report("bad checksum string", "empty")},
     {.name = "unicode_checksum_beats_chunk", .targets = kPosix, .args = {"@notes", "\xff", "\xff"}, .status = kFailure, .err = report("bad checksum string")},
@@ -253,16 +254,19 @@ const std::vector<Row> kRows = {
     // Loading the file: special files whose size query disagrees with their content.
     {.name = "proc_file_grew", .targets = kPosix, .args = {"/proc/version", "0", "1"}, .setup = {.needs_path = "/proc/version"}, .status = kFailure, .err = report("assertion failed: input.len() == in_len")},
     {.name = "sysfs_file_shrank", .targets = kPosix, .args = {"/sys/devices/system/cpu/online", "0", "1"}, .setup = {.needs_path = "/sys/devices/system/cpu/online"}, .status = kFailure, .err = report("assertion failed: input.len() == in_len")},
+    {.name = "device_without_content", .targets = kPosix, .args = {"/dev/null", "0", "1"}, .setup = {.needs_path = "/dev/null"}},
+    // Size 0 and content without end: the read must stop once it is past the size.
+    {.name = "device_without_end", .targets = kPosix, .args = {"/dev/zero", "0", "1"}, .setup = {.needs_path = "/dev/zero"}, .status = kFailure, .err = report("assertion failed: input.len() == in_len")},
     {.name = "fifo_with_content", .targets = kPosix, .args = {"@fifo_fed", "0", "1"}, .setup = {.fifo_feed = "written after the size query\n"}, .status = kFailure, .err = report("assertion failed: input.len() == in_len")},
     {.name = "fifo_empty", .targets = kPosix, .args = {"@fifo_fed", "0", "1"}, .setup = {.fifo_feed = ""}},
     // Offset 0 of a process's own memory is never mapped: reading it fails.
     {.name = "read_error", .targets = kPosix, .args = {"/proc/self/mem", "0", "1"}, .setup = {.needs_path = "/proc/self/mem"}, .status = kFailure, .err = system_report("couldn't read file", kAnyCause)},
-    {.name = "permission_denied", .targets = kPosix, .args = {"@locked", "0", "1"}, .setup = {.as_nobody = true}, .status = kFailure, .err = system_report("couldn't open file", "[^\n]*permission denied[^\n]*")},
+    {.name = "permission_denied", .targets = kPosix, .args = {"@locked", "0", "1"}, .setup = {.as_nobody = true}, .status = kFailure, .err = system_report("couldn't open file", "*permission denied*")},
 
     // Standard streams.
-    {.name = "stdout_full_with_match", .targets = kPosix, .args = {"@notes", "ed0e06f6", "100"}, .setup = {.out = Stream::dev_full}, .status = kFailure, .err = system_report("failed printing to stdout", "No space left on device[^\n]*\\b28\\b[^\n]*")},
+    {.name = "stdout_full_with_match", .targets = kPosix, .args = {"@notes", "ed0e06f6", "100"}, .setup = {.out = Stream::dev_full}, .status = kFailure, .err = system_report("failed printing to stdout", "No space left on device*28*")},
     {.name = "stdout_full_without_match", .targets = kPosix, .args = {"@notes", "0", "100"}, .setup = {.out = Stream::dev_full}},
-    {.name = "stdout_broken_pipe", .targets = kPosix, .args = {"@notes", "ed0e06f6", "100"}, .setup = {.out = Stream::broken_pipe}, .status = kFailure, .err = system_report("failed printing to stdout", "Broken pipe[^\n]*\\b32\\b[^\n]*")},
+    {.name = "stdout_broken_pipe", .targets = kPosix, .args = {"@notes", "ed0e06f6", "100"}, .setup = {.out = Stream::broken_pipe}, .status = kFailure, .err = system_report("failed printing to stdout", "Broken pipe*32*")},
     {.name = "stdout_closed_with_match", .targets = kPosix, .args = {"@tail_zero", "$crc:tail_zero", "4"}, .setup = {.out = Stream::closed}},
     {.name = "stderr_closed_failure", .targets = kPosix, .args = {"@missing", "0", "1"}, .setup = {.err = Stream::closed}, .status = kFailure},
     // Started without any standard stream, the file lands on descriptor 0-2;
@@ -318,6 +322,7 @@ class FixtureFolder : public ::testing::Environment {
     const std::string zeros(14, '\0');
     add("empty", "");
     add("check", "123456789");
+    add("check_\xe9", "123456789");  // a name that is not UTF-8
     add("tail_zero", "abcd" + zeros.substr(0, 12));
     add("tail_zero_18", "abcd" + zeros);
     add("tail_junk", "abcd" + zeros.substr(0, 12) + "xy");
@@ -653,10 +658,37 @@ std::optional<std::string> cannot_run_as_nobody() {
 // ---------------------------------------------------------------------------
 // The test
 
+// Whether all of `text` fits `pattern`, in which '*' stands for any run of
+// characters and '?' for any one character, neither crossing a line end;
+// every other character stands for itself.
+bool glob_match(std::string_view text, std::string_view pattern) {
+  if (pattern.empty()) return text.empty();
+  if (pattern.front() == '*') {
+    for (std::size_t skip = 0;; ++skip) {
+      if (glob_match(text.substr(skip), pattern.substr(1))) return true;
+      if (skip == text.size() || text[skip] == '\n') return false;
+    }
+  }
+  if (text.empty()) return false;
+  const bool one_fits =
+      pattern.front() == '?' ? text.front() != '\n' : text.front() == pattern.front();
+  return one_fits && glob_match(text.substr(1), pattern.substr(1));
+}
+
 std::string hex(std::uint32_t value) {
   char text[16];
   std::snprintf(text, sizeof text, "%x", static_cast<unsigned>(value));
   return text;
+}
+
+// The pattern rows lean on this: it must also say no.
+TEST(GlobMatch, MatchesWholeLinesOnly) {
+  EXPECT_TRUE(glob_match("a: x not found y\n", "a: *not found*\n"));
+  EXPECT_TRUE(glob_match("a: \n", "a: *\n"));
+  EXPECT_FALSE(glob_match("a: \n", "a: ?*\n"));
+  EXPECT_FALSE(glob_match("a: x\n", "a: *not found*\n"));
+  EXPECT_FALSE(glob_match("a: x\nnot found\n", "a: *not found*\n"));
+  EXPECT_FALSE(glob_match("a: not found\nmore", "a: *not found*\n"));
 }
 
 class CommandLine : public ::testing::TestWithParam<Row> {};
@@ -733,7 +765,7 @@ TEST_P(CommandLine, Row) {
   EXPECT_EQ(outcome.status, row.status);
   EXPECT_EQ(outcome.out, row.out);
   if (row.err.is_pattern) {
-    EXPECT_TRUE(std::regex_match(outcome.err, std::regex(row.err.text)))
+    EXPECT_TRUE(glob_match(outcome.err, row.err.text))
         << "stderr: " << ::testing::PrintToString(outcome.err)
         << "\ndoes not match: " << ::testing::PrintToString(row.err.text);
   } else {
