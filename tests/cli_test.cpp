@@ -57,6 +57,7 @@ using namespace std::string_literals;
 // Settings
 
 enum Target : unsigned {
+  kUnknownTarget = 0,
   kPosix = 1u << 0,
   kWindows = 1u << 1,
   kAnyTarget = kPosix | kWindows,
@@ -80,10 +81,10 @@ const Settings& settings() {
     s.exe = env_or("TAILSEEK_EXE", TAILSEEK_DEFAULT_EXE);
     std::istringstream words(env_or("TAILSEEK_LAUNCHER", ""));
     for (std::string word; words >> word;) s.launcher.push_back(word);
-    s.target =
-        std::string_view(env_or("TAILSEEK_TARGET", "posix")) == "windows" ? kWindows : kPosix;
-    s.timeout =
-        std::chrono::seconds(std::strtol(env_or("TAILSEEK_TIMEOUT_SECONDS", "10"), nullptr, 10));
+    const std::string_view target = env_or("TAILSEEK_TARGET", "posix");
+    s.target = target == "posix" ? kPosix : target == "windows" ? kWindows : kUnknownTarget;
+    const long seconds = std::strtol(env_or("TAILSEEK_TIMEOUT_SECONDS", "10"), nullptr, 10);
+    if (seconds > 0) s.timeout = std::chrono::seconds(seconds);
     return s;
   }();
   return loaded;
@@ -698,6 +699,7 @@ TEST_P(CommandLine, Row) {
   const Settings& s = settings();
   const FixtureFolder& fixtures = FixtureFolder::get();
 
+  ASSERT_NE(s.target, kUnknownTarget) << "TAILSEEK_TARGET must be posix or windows";
   if ((row.targets & s.target) == 0) {
     GTEST_SKIP() << "this row does not apply to a " << (s.target == kWindows ? "Windows" : "POSIX")
                  << " program";
