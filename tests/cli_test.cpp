@@ -12,6 +12,9 @@
 //                             that does not apply to it is skipped (default `posix`)
 //   TAILSEEK_TIMEOUT_SECONDS  a child still running after this long is killed and its row
 //                             fails (default 10)
+//   TAILSEEK_WIN32_LAUNCHER   win32_launcher.exe (built with the Windows tests), for the
+//                             Windows rows that start the program in ways no shell can;
+//                             without it those rows are skipped
 //
 // In a row's arguments, "@name" is the path of fixture `name` in this run's
 // temporary folder (also the child's working folder), and "$crc:name" is the
@@ -28,6 +31,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -68,6 +72,7 @@ struct Settings {
   std::vector<std::string> launcher;
   Target target = kPosix;
   std::chrono::seconds timeout{10};
+  std::string win32_launcher;
 };
 
 const char* env_or(const char* name, const char* fallback) {
@@ -85,6 +90,7 @@ const Settings& settings() {
     s.target = target == "posix" ? kPosix : target == "windows" ? kWindows : kUnknownTarget;
     const long seconds = std::strtol(env_or("TAILSEEK_TIMEOUT_SECONDS", "10"), nullptr, 10);
     if (seconds > 0) s.timeout = std::chrono::seconds(seconds);
+    s.win32_launcher = env_or("TAILSEEK_WIN32_LAUNCHER", "");
     return s;
   }();
   return loaded;
@@ -110,6 +116,9 @@ struct Setup {
   const char* fifo_feed = nullptr;        // write this into FIFO fixture "fifo_fed", then close it
   bool as_nobody = false;                 // run as user nobody on a private copy (see below)
   const char* needs_path = nullptr;       // a system file the row reads; skip without it
+  // Windows only: start the program through win32_launcher.exe with these
+  // options ("@name" works as in the arguments); see tests/win32_launcher.cpp.
+  std::vector<std::string> win32_launch{};
 };
 
 struct StderrCheck {
@@ -137,6 +146,7 @@ void PrintTo(const Row& row, std::ostream* os) {
 
 constexpr int kFailure = 101;
 constexpr int kAborted = 128 + SIGABRT;
+constexpr int kWindowsAborted = 3;  // abort()'s exit status on Windows
 
 const std::string kUsage =
     "Usage: tailseek file target_checksum chunk_size\n"
@@ -159,6 +169,10 @@ StderrCheck out_of_memory(std::uint64_t bytes) {
 
 const std::string kNotFound = "*not found*";
 const std::string kAnyCause = "?*";
+// A Windows error code and category closing a cause: "... (os error 5, permission denied)".
+std::string windows_code(const std::string& code_and_category) {
+  return "*(os error " + code_and_category + ")";
+}
 
 // The README's sample: its copy zeroed from 0x300 has CRC-32 ed0e06f6.
 const std::string kSampleMatch = "zeroed from 300\n";
@@ -199,6 +213,7 @@ const std::vector<Row> kRows = {
     {.name = "file_name_not_utf8", .targets = kPosix, .args = {"@check_\xe9", "cbf43926", "9"}, .out = "zeroed from 9\n"},
     {.name = "empty_file_name", .targets = kAnyTarget, .args = {"", "0", "1"}, .status = kFailure, .err = system_report("couldn't open file", kNotFound)},
     {.name = "dash_h_first_of_three_is_a_file", .targets = kAnyTarget, .args = {"-h", "0", "1"}, .status = kFailure, .err = system_report("couldn't open file", kNotFound)},
+    {.name = "non_ascii_file_name", .targets = kAnyTarget, .args = {"@na\xc3\xafve \xe2\x82\xac\xf0\x9f\x98\x80.txt", "ed0e06f6", "100"}, .out = kSampleMatch},
 
     // Number rules, checksum (32 bits).
     {.name = "checksum_upper_case", .targets = kAnyTarget, .args = {"@notes", "ED0E06F6", "100"}, .out = kSampleMatch},
@@ -280,6 +295,42 @@ const std::vector<Row> kRows = {
     {.name = "out_of_memory_input", .targets = kPosix, .args = {"@sparse_1g", "0", "1000"}, .setup = {.address_space_limit = kMemoryLimit, .needs_unsanitized = true}, .status = kAborted, .err = out_of_memory(1024 * kMiB)},
     // 64 MiB of input fits; its table of 4 bytes per 1-byte chunk does not.
     {.name = "out_of_memory_prefix_table", .targets = kPosix, .args = {"@sparse_64m", "0", "1"}, .setup = {.address_space_limit = kMemoryLimit, .needs_unsanitized = true}, .status = kAborted, .err = out_of_memory(4 * 64 * kMiB)},
+
+    // Windows: what differs there. The closed, full and broken streams come
+    // from the host under Wine; the launcher arranges what no shell can.
+    {.name = "windows_directory", .targets = kWindows, .args = {"@dir", "0", "1"}, .status = kFailure, .err = system_report("couldn't open file", windows_code("5, permission denied"))},
+    {.name = "windows_relative_path_with_backslashes", .targets = kWindows, .args = {"samples\\notes.txt", "ed0e06f6", "100"}, .out = kSampleMatch},
+    {.name = "windows_missing_file", .targets = kWindows, .args = {"@missing", "0", "1"}, .status = kFailure, .err = system_report("couldn't open file", windows_code("2, not found"))},
+    {.name = "windows_missing_folder", .targets = kWindows, .args = {"@missing\\notes", "0", "1"}, .status = kFailure, .err = system_report("couldn't open file", windows_code("3, not found"))},
+    {.name = "windows_file_held_open_for_writing", .targets = kWindows, .args = {"@notes", "ed0e06f6", "100"}, .setup = {.win32_launch = {"--hold-for-writing", "@notes"}}, .out = kSampleMatch},
+    {.name = "windows_file_locked", .targets = kWindows, .args = {"@notes", "0", "1"}, .setup = {.win32_launch = {"--hold-exclusively", "@notes"}}, .status = kFailure, .err = system_report("couldn't open file", windows_code("32, resource busy"))},
+    // Compared byte for byte: a CR before any line feed would show.
+    {.name = "windows_lines_end_in_bare_line_feed", .targets = kWindows, .args = {"@tail_zero", "$crc:tail_zero", "4"}, .out = kFourMatches},
+    {.name = "windows_usage_ends_in_bare_line_feeds", .targets = kWindows, .args = {"1", "2"}, .err = exactly(kUsage)},
+    {.name = "windows_stdout_missing", .targets = kWindows, .args = {"@tail_zero", "$crc:tail_zero", "4"}, .setup = {.win32_launch = {"--no-stdout"}}},
+    {.name = "windows_stderr_missing_failure", .targets = kWindows, .args = {"@missing", "0", "1"}, .setup = {.win32_launch = {"--no-stderr"}}, .status = kFailure},
+    {.name = "windows_usage_stderr_missing", .targets = kWindows, .args = {}, .setup = {.win32_launch = {"--no-stderr"}}},
+    {.name = "windows_stdout_closed_pipe", .targets = kWindows, .args = {"@notes", "ed0e06f6", "100"}, .setup = {.win32_launch = {"--closed-pipe-stdout"}}, .status = kFailure, .err = system_report("failed printing to stdout", windows_code("23?"))},
+    {.name = "windows_stdout_closed_pipe_without_match", .targets = kWindows, .args = {"@notes", "0", "100"}, .setup = {.win32_launch = {"--closed-pipe-stdout"}}},
+    // Wine hands a program started with a closed descriptor a handle whose
+    // writes fail as invalid: that counts as written.
+    {.name = "windows_stdout_invalid_handle", .targets = kWindows, .args = {"@tail_zero", "$crc:tail_zero", "4"}, .setup = {.out = Stream::closed}},
+    {.name = "windows_stderr_invalid_handle_failure", .targets = kWindows, .args = {"@missing", "0", "1"}, .setup = {.err = Stream::closed}, .status = kFailure},
+    // 232 on Windows, 233 under Wine.
+    {.name = "windows_stdout_broken_pipe", .targets = kWindows, .args = {"@notes", "ed0e06f6", "100"}, .setup = {.out = Stream::broken_pipe}, .status = kFailure, .err = system_report("failed printing to stdout", windows_code("23?"))},
+    {.name = "windows_stdout_full", .targets = kWindows, .args = {"@notes", "ed0e06f6", "100"}, .setup = {.out = Stream::dev_full}, .status = kFailure, .err = system_report("failed printing to stdout", windows_code("112"))},
+    {.name = "windows_usage_stderr_full", .targets = kWindows, .args = {}, .setup = {.err = Stream::dev_full}, .status = kFailure},
+    {.name = "windows_usage_stderr_broken_pipe", .targets = kWindows, .args = {}, .setup = {.err = Stream::broken_pipe}, .status = kFailure},
+    {.name = "windows_usage_stderr_invalid_handle", .targets = kWindows, .args = {}, .setup = {.err = Stream::closed}},
+    // A device opens but has no size: the size query fails, before any number is read.
+    {.name = "windows_device_has_no_size", .targets = kWindows, .args = {"NUL", "zz", "0"}, .status = kFailure, .err = system_report("couldn't read metadata", kAnyCause)},
+    // Arguments arrive as UTF-16: an unpaired surrogate is not Unicode.
+    {.name = "windows_checksum_lone_high_surrogate", .targets = kWindows, .args = {"@notes", "1\\ud800", "100"}, .setup = {.win32_launch = {"--escapes"}}, .status = kFailure, .err = report("bad checksum string")},
+    {.name = "windows_checksum_lone_low_surrogate", .targets = kWindows, .args = {"@notes", "\\udc00", "100"}, .setup = {.win32_launch = {"--escapes"}}, .status = kFailure, .err = report("bad checksum string")},
+    {.name = "windows_chunk_high_surrogate_at_end", .targets = kWindows, .args = {"@notes", "0", "100\\ud83d"}, .setup = {.win32_launch = {"--escapes"}}, .status = kFailure, .err = report("bad chunk size string")},
+    {.name = "windows_chunk_surrogate_pair_is_unicode", .targets = kWindows, .args = {"@notes", "0", "\\ud83d\\ude00"}, .setup = {.win32_launch = {"--escapes"}}, .status = kFailure, .err = report("bad chunk size string", "invalid digit")},
+    {.name = "windows_escaped_arguments_still_match", .targets = kWindows, .args = {"@notes", "\\u0065d0e06f6", "100"}, .setup = {.win32_launch = {"--escapes"}}, .out = kSampleMatch},
+    {.name = "windows_out_of_memory", .targets = kWindows, .args = {"@notes", "0", "7fffffffffffffff"}, .status = kWindowsAborted, .err = out_of_memory(0x7fffffffffffffff)},
 };
 // clang-format on
 
@@ -333,6 +384,7 @@ class FixtureFolder : public ::testing::Environment {
     fs::create_directory(root_ / "samples");
     add("samples/notes.txt", sample);
     fs::create_directory(root_ / "dir");
+    add("na\xc3\xafve \xe2\x82\xac\xf0\x9f\x98\x80.txt", sample);
     ASSERT_EQ(::mkfifo((root_ / "fifo_idle").c_str(), 0600), 0) << std::strerror(errno);
     ASSERT_EQ(::mkfifo((root_ / "fifo_fed").c_str(), 0600), 0) << std::strerror(errno);
     // Holes only: these take no disk space.
@@ -692,6 +744,38 @@ TEST(GlobMatch, MatchesWholeLinesOnly) {
   EXPECT_FALSE(glob_match("a: not found\nmore", "a: *not found*\n"));
 }
 
+// Why a POSIX-only row does not run against the Windows program.
+std::string why_posix_only(const Row& row) {
+  const Setup& setup = row.setup;
+  const auto names = [&](std::string_view part) {
+    return std::any_of(row.args.begin(), row.args.end(),
+                       [&](const std::string& arg) { return arg.find(part) != arg.npos; });
+  };
+  if (setup.needs_path != nullptr) return setup.needs_path + " exists only on Linux"s;
+  if (setup.fifo_feed != nullptr || names("@fifo")) {
+    return "FIFOs are POSIX files (and Windows' size query refuses pipes)";
+  }
+  if (setup.address_space_limit != 0) {
+    return "setrlimit is POSIX; windows_out_of_memory runs out of memory on Windows";
+  }
+  if (setup.as_nobody) {
+    return "file modes and user nobody are POSIX; windows_file_locked has a file that won't open";
+  }
+  if (setup.all_standard_closed) return "descriptors 0 to 2 are POSIX; Windows has handles";
+  if (setup.out != Stream::captured || setup.err != Stream::captured) {
+    return "Wine turns these host streams into Windows errors of its own, which the "
+           "windows_std* and windows_usage_std* rows expect";
+  }
+  if (std::any_of(row.args.begin(), row.args.end(), [](const std::string& arg) {
+        return std::any_of(arg.begin(), arg.end(), [](char c) { return (c & 0x80) != 0; });
+      })) {
+    return "bytes that are not UTF-8 cannot reach a program whose command line is UTF-16; the "
+           "windows_*surrogate* rows pass arguments that are not Unicode";
+  }
+  if (row.status == kAborted) return "abort() ends with 3 on Windows: see windows_out_of_memory";
+  return "it expects POSIX's own error text; a windows_* row expects Windows' own";
+}
+
 class CommandLine : public ::testing::TestWithParam<Row> {};
 
 TEST_P(CommandLine, Row) {
@@ -701,8 +785,8 @@ TEST_P(CommandLine, Row) {
 
   ASSERT_NE(s.target, kUnknownTarget) << "TAILSEEK_TARGET must be posix or windows";
   if ((row.targets & s.target) == 0) {
-    GTEST_SKIP() << "this row does not apply to a " << (s.target == kWindows ? "Windows" : "POSIX")
-                 << " program";
+    if (s.target == kWindows) GTEST_SKIP() << "POSIX only: " << why_posix_only(row);
+    GTEST_SKIP() << "Windows only: run with TAILSEEK_TARGET=windows against tailseek.exe";
   }
 #ifdef TAILSEEK_SANITIZED
   if (row.setup.needs_unsanitized) {
@@ -729,7 +813,17 @@ TEST_P(CommandLine, Row) {
       argv.insert(argv.end(), std::begin(kAsNobody), std::end(kAsNobody));
     }
   }
-  argv.push_back(exe.string());
+  if (!row.setup.win32_launch.empty()) {
+    if (s.win32_launcher.empty()) GTEST_SKIP() << "TAILSEEK_WIN32_LAUNCHER is not set";
+    argv.push_back(s.win32_launcher);
+    for (const std::string& option : row.setup.win32_launch) {
+      argv.push_back(option.starts_with("@") ? path_for_target(folder / option.substr(1)) : option);
+    }
+    argv.push_back("--");
+    argv.push_back(path_for_target(fs::absolute(exe)));
+  } else {
+    argv.push_back(exe.string());
+  }
   if (argv.front().find('/') == std::string::npos) {
     const auto found = find_in_path(argv.front());
     ASSERT_TRUE(found) << argv.front() << " is not on PATH";

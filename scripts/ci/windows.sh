@@ -52,15 +52,12 @@ mkdir -p "$WINEPREFIX"
 ctest --test-dir "$build_dir" --output-on-failure --parallel 1
 
 # The end-to-end table, run from the build machine against tailseek.exe.
-# (Until the table lands, there is nothing to run.)
-if [[ -f tests/cli_test.cpp ]]; then
-  native_dir=${BUILD_DIR:-build}
-  cmake -S . -B "$native_dir" -DCMAKE_BUILD_TYPE=Release -DTAILSEEK_WERROR=ON >/dev/null
-  cmake --build "$native_dir" --parallel 2 --target tailseek cli_tests
-  TAILSEEK_EXE=$exe TAILSEEK_LAUNCHER=$wine TAILSEEK_TARGET=windows \
-    TAILSEEK_WIN32_LAUNCHER=$(realpath "$build_dir/tests/win32_launcher.exe") \
-    "$native_dir/tests/cli_tests" --gtest_brief=1
-fi
+native_dir=${BUILD_DIR:-build}
+cmake -S . -B "$native_dir" -DCMAKE_BUILD_TYPE=Release -DTAILSEEK_WERROR=ON >/dev/null
+cmake --build "$native_dir" --parallel 2 --target tailseek cli_tests
+TAILSEEK_EXE=$exe TAILSEEK_LAUNCHER=$wine TAILSEEK_TARGET=windows \
+  TAILSEEK_WIN32_LAUNCHER=$(realpath "$build_dir/tests/win32_launcher.exe") \
+  "$native_dir/tests/cli_tests" --gtest_brief=1
 
 # Install and ship: the manual page renders cleanly, both builds install the
 # program and the page, and the zip holds the executable and the README.
@@ -69,9 +66,6 @@ if [[ -n $groff_warnings ]]; then
   echo "docs/tailseek.1: $groff_warnings" >&2
   exit 1
 fi
-native_dir=${BUILD_DIR:-build}
-cmake -S . -B "$native_dir" -DCMAKE_BUILD_TYPE=Release -DTAILSEEK_WERROR=ON >/dev/null
-cmake --build "$native_dir" --parallel 2 --target tailseek
 install_dir=$(mktemp -d)
 trap 'stop_wine; rm -rf "$install_dir"' EXIT
 cmake --install "$native_dir" --prefix "$install_dir/linux" >/dev/null
