@@ -751,7 +751,7 @@ std::string why_posix_only(const Row& row) {
     return std::any_of(row.args.begin(), row.args.end(),
                        [&](const std::string& arg) { return arg.find(part) != arg.npos; });
   };
-  if (setup.needs_path != nullptr) return setup.needs_path + " exists only on Linux"s;
+  if (setup.needs_path != nullptr) return setup.needs_path + " is a POSIX system file"s;
   if (setup.fifo_feed != nullptr || names("@fifo")) {
     return "FIFOs are POSIX files (and Windows' size query refuses pipes)";
   }

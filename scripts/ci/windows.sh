@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/lib.sh
 
-ensure_packages cmake g++ libgtest-dev mingw-w64 wine64 file groff-base
+ensure_packages cmake g++ libgtest-dev mingw-w64 wine64 file groff-base bsdutils
 
 build_dir=${WINDOWS_BUILD_DIR:-build-win}
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DTAILSEEK_WERROR=ON \
@@ -50,6 +50,19 @@ mkdir -p "$WINEPREFIX"
 
 # One test at a time: the Wine tests share one server.
 ctest --test-dir "$build_dir" --output-on-failure --parallel 1
+
+# On a terminal, Wine gives the program a console, so its lines go through
+# the console's UTF-16 writes: they must still read right there.
+on_terminal() { script -qec "$(printf '%q ' "$@"); true" /dev/null </dev/null; }
+console_text=$(on_terminal "$wine" "$exe" samples/notes.txt ed0e06f6 100)
+console_text+=$(on_terminal "$wine" "$exe" samples/missing 1 1)
+for expected in 'zeroed from 300' \
+  "tailseek: couldn't open file: File not found. (os error 2, not found)"; do
+  grep -qF "$expected" <<<"$console_text" || {
+    echo "on a console, missing: $expected; got: $console_text" >&2
+    exit 1
+  }
+done
 
 # The end-to-end table, run from the build machine against tailseek.exe.
 native_dir=${BUILD_DIR:-build}
