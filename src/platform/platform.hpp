@@ -78,10 +78,12 @@ class Platform {
 };
 
 // The platform of the system this program was built for, prepared on first
-// use (on POSIX: SIGPIPE ignored, so a vanished reader becomes a write error).
+// use (on POSIX: SIGPIPE ignored, so a vanished reader becomes a write error;
+// on Windows: no dialog for a drive that is not ready, an error code instead).
 Platform& native_platform();
 
-// The command-line arguments, the program's name first.
+// The command-line arguments, the program's name first. Windows ignores
+// argc and argv and reads the UTF-16 command line, which loses nothing.
 std::vector<NativeString> native_arguments(int argc, char** argv);
 
 // The argument as UTF-8 text, or nothing when it is not valid Unicode.
