@@ -89,4 +89,9 @@ std::vector<NativeString> native_arguments(int argc, char** argv);
 // The argument as UTF-8 text, or nothing when it is not valid Unicode.
 std::optional<std::string> argument_text(const NativeString& argument);
 
+// The system's form of UTF-8 text, for names written in the program or its
+// tests: the inverse of argument_text. Invalid UTF-8 is kept as bytes on
+// POSIX and becomes U+FFFD on Windows.
+NativeString native_string(std::string_view utf8);
+
 }  // namespace tailseek

@@ -167,4 +167,6 @@ std::optional<std::string> argument_text(const NativeString& argument) {
   return argument;
 }
 
+NativeString native_string(std::string_view utf8) { return NativeString(utf8); }
+
 }  // namespace tailseek

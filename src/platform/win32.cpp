@@ -290,4 +290,6 @@ std::optional<std::string> argument_text(const NativeString& argument) {
   return out;
 }
 
+NativeString native_string(std::string_view utf8) { return to_utf16_lossy(utf8); }
+
 }  // namespace tailseek
