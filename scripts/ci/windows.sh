@@ -8,11 +8,20 @@ source scripts/lib.sh
 
 ensure_packages cmake g++ libgtest-dev mingw-w64 wine64 file groff-base bsdutils
 
+# How long each step took, printed at the end: Wine time is kept in view.
+timings=()
+lap() {
+  timings+=("$1 ${SECONDS}s")
+  SECONDS=0
+}
+SECONDS=0
+
 build_dir=${WINDOWS_BUILD_DIR:-build-win}
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DTAILSEEK_WERROR=ON \
   -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64-x86_64.cmake
 cmake --build "$build_dir" --parallel 2
 exe=$(realpath "$build_dir/tailseek.exe")
+lap "cross build:"
 
 # A console program for x86-64 that needs no DLL beyond Windows' own.
 file "$exe" | grep -q 'PE32+ executable (console) x86-64' || {
@@ -47,9 +56,11 @@ trap stop_wine EXIT
 mkdir -p "$WINEPREFIX"
 "$wineserver" -p
 "$wine" cmd /c exit </dev/null >/dev/null 2>&1
+lap "Wine prefix:"
 
 # One test at a time: the Wine tests share one server.
 ctest --test-dir "$build_dir" --output-on-failure --parallel 1
+lap "unit tests under Wine:"
 
 # On a terminal, Wine gives the program a console, so its lines go through
 # the console's UTF-16 writes: they must still read right there.
@@ -68,9 +79,11 @@ done
 native_dir=${BUILD_DIR:-build}
 cmake -S . -B "$native_dir" -DCMAKE_BUILD_TYPE=Release -DTAILSEEK_WERROR=ON >/dev/null
 cmake --build "$native_dir" --parallel 2 --target tailseek cli_tests
+lap "console check, native table build:"
 TAILSEEK_EXE=$exe TAILSEEK_LAUNCHER=$wine TAILSEEK_TARGET=windows \
   TAILSEEK_WIN32_LAUNCHER=$(realpath "$build_dir/tests/win32_launcher.exe") \
   "$native_dir/tests/cli_tests" --gtest_brief=1
+lap "end-to-end table under Wine:"
 
 # Install and ship: the manual page renders cleanly, both builds install the
 # program and the page, and the zip holds the executable and the README.
@@ -98,4 +111,6 @@ zip=$build_dir/tailseek-windows-x86_64.zip
   echo "$zip does not hold exactly tailseek.exe and README.md" >&2
   exit 1
 }
+lap "install, manual page, zip:"
+printf 'windows stage: %s\n' "${timings[@]}"
 echo "windows stage: all passed; zip at $zip"
