@@ -29,6 +29,10 @@ struct ZeroFillSearch {
   std::span<const std::byte> zeros;  // chunk_size zero bytes
 };
 
+// Zero bytes are fed from the first this many bytes of `zeros` only, over
+// and over, so they stay in cache however large a chunk is.
+inline constexpr std::size_t kZeroWindowBytes = 16 * 1024;
+
 // Runs the search, writing one result line per match. A line that cannot be
 // written ends the run ("failed printing to stdout"); running out of memory
 // for the table prints the out-of-memory line and aborts.

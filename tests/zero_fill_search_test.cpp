@@ -53,7 +53,7 @@ std::vector<std::byte> random_file(std::size_t n, std::uint32_t seed) {
 }
 
 std::uint32_t crc_zeroed_from(std::vector<std::byte> input, std::size_t x) {
-  std::fill(input.begin() + static_cast<std::ptrdiff_t>(x), input.end(), std::byte{0});
+  for (std::size_t k = x; k < input.size(); ++k) input[k] = std::byte{0};
   return reference_crc32(input);
 }
 
@@ -89,6 +89,49 @@ TEST(ZeroFillSearch, AgreesWithBruteForce) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(brute_force_lines(c.input, c.chunk_size, c.target), c.expected);
     EXPECT_EQ(search_lines(c.input, c.chunk_size, c.target), c.expected);
+  }
+}
+
+// The scan's fast paths: candidates in blocks (more than one block, and a
+// last partial one), chunks fed from the zero window (chunks below, at and
+// just above its size, and several times its size), and chunk size 1 with
+// a long run of matches.
+TEST(ZeroFillSearch, FastPathsAgreeWithBruteForce) {
+  const auto file = random_file(3000, 4);
+  auto zero_tailed = random_file(3000, 5);
+  std::fill(zero_tailed.begin() + 2400, zero_tailed.end(), std::byte{0});
+  const auto big = random_file(3 * kZeroWindowBytes + 1000, 6);
+
+  struct Case {
+    const char* name;
+    const std::vector<std::byte>& input;
+    std::uint64_t chunk_size;
+    std::uint32_t target;
+  };
+  const Case cases[] = {
+      {"chunk size 1, several blocks", file, 1, crc_zeroed_from(file, 1234)},
+      {"chunk size 1, every X from the zero run matches", zero_tailed, 1,
+       reference_crc32(zero_tailed)},
+      {"chunk size 2, matches in a run", zero_tailed, 2, reference_crc32(zero_tailed)},
+      {"chunk size 7, one block and a partial one", file, 7, crc_zeroed_from(file, 7 * 300)},
+      {"chunk size 64", file, 64, crc_zeroed_from(file, 64 * 40)},
+      {"chunk size 65", file, 65, crc_zeroed_from(file, 65 * 2)},
+      {"chunk just below the zero window", big, kZeroWindowBytes - 1,
+       crc_zeroed_from(big, 2 * (kZeroWindowBytes - 1))},
+      {"chunk the size of the zero window", big, kZeroWindowBytes,
+       crc_zeroed_from(big, 3 * kZeroWindowBytes)},
+      {"chunk just above the zero window", big, kZeroWindowBytes + 1,
+       crc_zeroed_from(big, kZeroWindowBytes + 1)},
+      {"chunk several zero windows long", big, kZeroWindowBytes + kZeroWindowBytes / 2 + 3,
+       crc_zeroed_from(big, kZeroWindowBytes + kZeroWindowBytes / 2 + 3)},
+      {"tail longer than the zero window", big, 2 * kZeroWindowBytes + 7,
+       crc_zeroed_from(big, 2 * kZeroWindowBytes + 7)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string expected = brute_force_lines(c.input, c.chunk_size, c.target);
+    ASSERT_NE(expected, "");  // every case here has at least one match
+    EXPECT_EQ(search_lines(c.input, c.chunk_size, c.target), expected);
   }
 }
 
