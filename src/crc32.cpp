@@ -158,16 +158,16 @@ void Crc32State::feed(std::span<const std::byte> bytes) {
   count_ += bytes.size();
 }
 
-void Crc32State::feed_pieces(std::span<const std::byte> bytes, std::size_t piece_size,
-                             std::span<std::uint32_t> checksums) {
-  const std::size_t count = checksums.size();
-  if (piece_size > kShortPiece) {
-    for (std::size_t k = 0; k < count; ++k) {
-      feed(bytes.subspan(k * piece_size, piece_size));
-      checksums[k] = checksum_;
-    }
-    return;
-  }
+namespace {
+
+// The side-by-side feeding of short pieces (see feed_pieces). kPieceSize is
+// the piece size when known at compile time, so the look-ups unroll; 0 means
+// `piece_size`. Returns the register after the last piece.
+template <std::size_t kPieceSize>
+std::uint32_t feed_pieces_side_by_side(std::uint32_t reg, const std::byte* data,
+                                       std::size_t piece_size, std::uint32_t* out,
+                                       std::size_t count) {
+  const std::size_t size = kPieceSize != 0 ? kPieceSize : piece_size;
   // One stream of look-ups waits on itself at every byte. Cut each block of
   // pieces into kLanes stretches and feed them side by side, every stretch
   // but the first from a register of 0; then, knowing where each stretch
@@ -177,15 +177,12 @@ void Crc32State::feed_pieces(std::span<const std::byte> bytes, std::size_t piece
   constexpr std::size_t kLanes = 8;
   constexpr std::size_t kBlockPieces = kLanes * 2048;
   static constexpr std::array<std::byte, kShortPiece> kNoBytes{};
-  const std::byte* data = bytes.data();
-  std::uint32_t* out = checksums.data();
-  std::uint32_t reg = ~checksum_;
   for (std::size_t done = 0; done < count;) {
     const std::size_t block = std::min(kBlockPieces, count - done);
     const std::size_t lane_pieces = block / kLanes;
     if (lane_pieces < 16) {  // too few to be worth splitting
-      for (std::size_t k = 0; k < block; ++k, data += piece_size) {
-        reg = update_register(reg, data, piece_size);
+      for (std::size_t k = 0; k < block; ++k, data += size) {
+        reg = update_register(reg, data, size);
         out[k] = ~reg;
       }
       done += block;
@@ -198,44 +195,91 @@ void Crc32State::feed_pieces(std::span<const std::byte> bytes, std::size_t piece
     for (std::size_t m = 0; m < lane_pieces; ++m) {
       for (std::size_t j = 0; j < kLanes; ++j) {
         const std::size_t k = j * lane_pieces + m;
-        lane_reg[j] = update_register(lane_reg[j], data + k * piece_size, piece_size);
+        lane_reg[j] = update_register(lane_reg[j], data + k * size, size);
         out[k] = lane_reg[j];
       }
     }
     for (std::size_t k = kLanes * lane_pieces; k < block; ++k) {
-      lane_reg[kLanes - 1] =
-          update_register(lane_reg[kLanes - 1], data + k * piece_size, piece_size);
+      lane_reg[kLanes - 1] = update_register(lane_reg[kLanes - 1], data + k * size, size);
       out[k] = lane_reg[kLanes - 1];
     }
     // Where each stretch really starts, and the true register at its end.
     std::array<std::uint32_t, kLanes> start{};
     start[0] = reg;
-    const Crc32Shift over_stretch = Crc32Shift::over_bytes(lane_pieces * piece_size);
+    const Crc32Shift over_stretch = Crc32Shift::over_bytes(lane_pieces * size);
     for (std::size_t j = 1; j < kLanes; ++j) {
       start[j] = lane_reg[j - 1] ^ (j == 1 ? 0 : over_stretch.apply(start[j - 1]));
     }
     const std::size_t last_pieces = block - (kLanes - 1) * lane_pieces;
-    reg = lane_reg[kLanes - 1] ^
-          Crc32Shift::over_bytes(last_pieces * piece_size).apply(start[kLanes - 1]);
+    reg =
+        lane_reg[kLanes - 1] ^ Crc32Shift::over_bytes(last_pieces * size).apply(start[kLanes - 1]);
     // Stretch 0 started from the true register and needs only inverting.
     for (std::size_t k = 0; k < lane_pieces; ++k) out[k] = ~out[k];
     std::array<std::uint32_t, kLanes> moved = start;
     for (std::size_t m = 0; m < lane_pieces; ++m) {
       for (std::size_t j = 1; j < kLanes; ++j) {
         const std::size_t k = j * lane_pieces + m;
-        moved[j] = update_register(moved[j], kNoBytes.data(), piece_size);
+        moved[j] = update_register(moved[j], kNoBytes.data(), size);
         out[k] = ~(out[k] ^ moved[j]);
       }
     }
     for (std::size_t k = kLanes * lane_pieces; k < block; ++k) {
-      moved[kLanes - 1] = update_register(moved[kLanes - 1], kNoBytes.data(), piece_size);
+      moved[kLanes - 1] = update_register(moved[kLanes - 1], kNoBytes.data(), size);
       out[k] = ~(out[k] ^ moved[kLanes - 1]);
     }
-    data += block * piece_size;
+    data += block * size;
     out += block;
     done += block;
   }
-  checksum_ = ~reg;
+  return reg;
+}
+
+// The side-by-side streams of feed_repeatedly: lane j holds the register
+// after feed k + j, and a step feeds it `copies` (kLanes copies of the piece,
+// kStepSize bytes when known at compile time, else `step_size`).
+template <std::size_t kLanes, std::size_t kStepSize>
+void feed_repeatedly_side_by_side(std::array<std::uint32_t, kLanes>& lane_reg,
+                                  const std::byte* copies, std::size_t step_size,
+                                  std::uint32_t* out, std::size_t count) {
+  const std::size_t size = kStepSize != 0 ? kStepSize : step_size;
+  std::size_t k = 0;
+  for (; k + kLanes <= count; k += kLanes) {
+    for (std::size_t j = 0; j < kLanes; ++j) {
+      lane_reg[j] = update_register(lane_reg[j], copies, size);
+      out[k + j] = ~lane_reg[j];
+    }
+  }
+  for (std::size_t j = 0; k < count; ++j, ++k) out[k] = ~update_register(lane_reg[j], copies, size);
+}
+
+}  // namespace
+
+void Crc32State::feed_pieces(std::span<const std::byte> bytes, std::size_t piece_size,
+                             std::span<std::uint32_t> checksums) {
+  const std::size_t count = checksums.size();
+  if (piece_size > kShortPiece) {
+    for (std::size_t k = 0; k < count; ++k) {
+      feed(bytes.subspan(k * piece_size, piece_size));
+      checksums[k] = checksum_;
+    }
+    return;
+  }
+  const std::uint32_t reg = ~checksum_;
+  std::uint32_t* out = checksums.data();
+  switch (piece_size) {
+    case 1:
+      checksum_ = ~feed_pieces_side_by_side<1>(reg, bytes.data(), 1, out, count);
+      break;
+    case 2:
+      checksum_ = ~feed_pieces_side_by_side<2>(reg, bytes.data(), 2, out, count);
+      break;
+    case 4:
+      checksum_ = ~feed_pieces_side_by_side<4>(reg, bytes.data(), 4, out, count);
+      break;
+    default:
+      checksum_ = ~feed_pieces_side_by_side<0>(reg, bytes.data(), piece_size, out, count);
+      break;
+  }
   count_ += count * piece_size;
 }
 
@@ -257,25 +301,22 @@ void Crc32State::feed_repeatedly(std::span<const std::byte> bytes,
   for (std::size_t j = 0; j < kLanes; ++j) {
     std::copy(bytes.begin(), bytes.end(), copies.begin() + j * bytes.size());
   }
-  const std::size_t step_size = kLanes * bytes.size();
   std::array<std::uint32_t, kLanes> lane_reg;
   for (std::size_t j = 0; j < kLanes; ++j) {
     feed(bytes);
     checksums[j] = checksum_;
     lane_reg[j] = ~checksum_;
   }
-  std::size_t k = kLanes;
-  for (; k + kLanes <= count; k += kLanes) {
-    for (std::size_t j = 0; j < kLanes; ++j) {
-      lane_reg[j] = update_register(lane_reg[j], copies.data(), step_size);
-      checksums[k + j] = ~lane_reg[j];
-    }
-  }
-  for (std::size_t j = 0; k < count; ++j, ++k) {
-    checksums[k] = ~update_register(lane_reg[j], copies.data(), step_size);
+  std::uint32_t* out = checksums.data() + kLanes;
+  const std::size_t rest = count - kLanes;
+  if (bytes.size() == 1) {
+    feed_repeatedly_side_by_side<kLanes, kLanes>(lane_reg, copies.data(), kLanes, out, rest);
+  } else {
+    feed_repeatedly_side_by_side<kLanes, 0>(lane_reg, copies.data(), kLanes * bytes.size(), out,
+                                            rest);
   }
   checksum_ = checksums[count - 1];
-  count_ += (count - kLanes) * bytes.size();
+  count_ += rest * bytes.size();
 }
 
 void Crc32State::combine(const Crc32State& other) {
