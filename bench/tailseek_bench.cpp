@@ -7,6 +7,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "crc32.hpp"
 #include "crc32_engines.hpp"
@@ -108,7 +109,47 @@ void BM_search(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
 }
 
+// The parts of the search at chunk size 1, per byte: the prefix table, and
+// the zero tail's checksum after every zero byte.
+void BM_feed_pieces_of_one_byte(benchmark::State& state) {
+  const auto input = random_buffer(std::size_t{16} << 20);
+  std::vector<std::uint32_t> checksums(input.size());
+  for (auto _ : state) {
+    Crc32State running = Crc32State::fresh();
+    running.feed_pieces(input, 1, checksums);
+    benchmark::DoNotOptimize(checksums.data());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
+}
+
+void BM_feed_one_zero_repeatedly(benchmark::State& state) {
+  const std::byte zero{0};
+  std::vector<std::uint32_t> checksums(256);
+  Crc32State tail = Crc32State::fresh();
+  for (auto _ : state) {
+    tail.feed_repeatedly(std::span(&zero, 1), checksums);
+    benchmark::DoNotOptimize(checksums.data());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * checksums.size()));
+}
+
+void BM_multiply_each(benchmark::State& state) {
+  std::vector<std::uint32_t> a(256), b(256), out(256);
+  std::mt19937 rng(2);
+  for (auto& v : a) v = rng();
+  for (auto& v : b) v = rng();
+  const Crc32Engine& engine = active_crc32_engine();
+  for (auto _ : state) {
+    engine.multiply_each(a.data(), b.data(), out.data(), a.size());
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * a.size()));
+}
+
 void register_benchmarks() {
+  benchmark::RegisterBenchmark("BM_feed_pieces_of_one_byte", BM_feed_pieces_of_one_byte);
+  benchmark::RegisterBenchmark("BM_feed_one_zero_repeatedly", BM_feed_one_zero_repeatedly);
+  benchmark::RegisterBenchmark("BM_multiply_each", BM_multiply_each);
   const std::int64_t sizes[] = {4 << 10, 64 << 10, 4 << 20, 256 << 20};
   for (const Crc32Engine& engine : crc32_engines()) {
     if (!engine.is_supported()) continue;

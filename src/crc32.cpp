@@ -169,63 +169,34 @@ std::uint32_t feed_pieces_side_by_side(std::uint32_t reg, const std::byte* data,
                                        std::size_t count) {
   const std::size_t size = kPieceSize != 0 ? kPieceSize : piece_size;
   // One stream of look-ups waits on itself at every byte. Cut each block of
-  // pieces into kLanes stretches and feed them side by side, every stretch
-  // but the first from a register of 0; then, knowing where each stretch
-  // really starts (the end of the one before), add that start moved past
-  // the stretch's bytes so far, itself a stream of zero-byte look-ups.
-  // Blocks are sized so their checksums stay in cache between the passes.
+  // pieces into kLanes stretches and feed them side by side. Each stretch
+  // needs the register at its start: the folding engine, many times faster
+  // than look-ups, runs over the stretches before it to find them. Blocks
+  // are small enough to stay in cache between the two passes.
   constexpr std::size_t kLanes = 8;
-  constexpr std::size_t kBlockPieces = kLanes * 2048;
-  static constexpr std::array<std::byte, kShortPiece> kNoBytes{};
+  constexpr std::size_t kBlockPieces = kLanes * 4096;
+  const Crc32Update update = active_crc32_engine().update;
   for (std::size_t done = 0; done < count;) {
     const std::size_t block = std::min(kBlockPieces, count - done);
     const std::size_t lane_pieces = block / kLanes;
-    if (lane_pieces < 16) {  // too few to be worth splitting
-      for (std::size_t k = 0; k < block; ++k, data += size) {
-        reg = update_register(reg, data, size);
-        out[k] = ~reg;
-      }
-      done += block;
-      out += block;
-      continue;
-    }
-    // The last stretch takes what does not divide evenly.
     std::array<std::uint32_t, kLanes> lane_reg{};
     lane_reg[0] = reg;
+    for (std::size_t j = 1; j < kLanes; ++j) {
+      lane_reg[j] =
+          ~update(~lane_reg[j - 1], data + (j - 1) * lane_pieces * size, lane_pieces * size);
+    }
     for (std::size_t m = 0; m < lane_pieces; ++m) {
       for (std::size_t j = 0; j < kLanes; ++j) {
         const std::size_t k = j * lane_pieces + m;
         lane_reg[j] = update_register(lane_reg[j], data + k * size, size);
-        out[k] = lane_reg[j];
+        out[k] = ~lane_reg[j];
       }
     }
+    // The last stretch takes what does not divide evenly.
+    reg = lane_reg[kLanes - 1];
     for (std::size_t k = kLanes * lane_pieces; k < block; ++k) {
-      lane_reg[kLanes - 1] = update_register(lane_reg[kLanes - 1], data + k * size, size);
-      out[k] = lane_reg[kLanes - 1];
-    }
-    // Where each stretch really starts, and the true register at its end.
-    std::array<std::uint32_t, kLanes> start{};
-    start[0] = reg;
-    const Crc32Shift over_stretch = Crc32Shift::over_bytes(lane_pieces * size);
-    for (std::size_t j = 1; j < kLanes; ++j) {
-      start[j] = lane_reg[j - 1] ^ (j == 1 ? 0 : over_stretch.apply(start[j - 1]));
-    }
-    const std::size_t last_pieces = block - (kLanes - 1) * lane_pieces;
-    reg =
-        lane_reg[kLanes - 1] ^ Crc32Shift::over_bytes(last_pieces * size).apply(start[kLanes - 1]);
-    // Stretch 0 started from the true register and needs only inverting.
-    for (std::size_t k = 0; k < lane_pieces; ++k) out[k] = ~out[k];
-    std::array<std::uint32_t, kLanes> moved = start;
-    for (std::size_t m = 0; m < lane_pieces; ++m) {
-      for (std::size_t j = 1; j < kLanes; ++j) {
-        const std::size_t k = j * lane_pieces + m;
-        moved[j] = update_register(moved[j], kNoBytes.data(), size);
-        out[k] = ~(out[k] ^ moved[j]);
-      }
-    }
-    for (std::size_t k = kLanes * lane_pieces; k < block; ++k) {
-      moved[kLanes - 1] = update_register(moved[kLanes - 1], kNoBytes.data(), size);
-      out[k] = ~(out[k] ^ moved[kLanes - 1]);
+      reg = update_register(reg, data + k * size, size);
+      out[k] = ~reg;
     }
     data += block * size;
     out += block;
