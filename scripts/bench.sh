@@ -30,7 +30,8 @@ grep -m1 'model name' /proc/cpuinfo || true
 echo "cores: $(nproc), transparent huge pages: $(cat /sys/kernel/mm/transparent_hugepage/enabled 2>/dev/null || echo unknown)"
 
 echo "== micro-benchmarks"
-"$build_dir/bench/tailseek_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+"$build_dir/bench/tailseek_bench" --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true \
+  --benchmark_report_aggregates_only=true \
   --benchmark_min_time=0.2 2>/dev/null | grep -E 'Benchmark|_median' || true
 
 # make_file NAME SIZE ZERO_RUN: random bytes ending in ZERO_RUN zero bytes, so
@@ -52,7 +53,7 @@ median_ratio() {
   shift 5
   local ratios=() round csv=$work/round.csv
   for ((round = 0; round < rounds; round++)); do
-    hyperfine -N --warmup 1 --runs "$runs" --export-csv "$csv" "$@" >/dev/null
+    hyperfine -N --warmup 1 --runs "$runs" --export-csv "$csv" "$@" >/dev/null 2>&1
     ratios+=("$(awk -F, -v a="$a" -v b="$b" \
       '$1 == a { ta = $4 } $1 == b { tb = $4 } END { printf "%.4f %.4f %.4f\n", ta / tb, ta, tb }' "$csv")")
   done

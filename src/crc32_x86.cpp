@@ -68,7 +68,12 @@ constexpr FoldPair kFold128 = fold_over(128);    // one 16-byte block
 constexpr FoldPair kFold256 = fold_over(256);    // one 32-byte block
 constexpr FoldPair kFold512 = fold_over(512);    // one 64-byte block
 constexpr FoldPair kFold1024 = fold_over(1024);  // four 32-byte accumulators
-constexpr FoldPair kFold2048 = fold_over(2048);  // four 64-byte accumulators
+constexpr FoldPair kFold384 = fold_over(384);    // three 16-byte blocks
+constexpr FoldPair kFold4096 = fold_over(4096);  // eight 64-byte accumulators
+// Accumulator j of eight onto the last one: over 7 - j times 64 bytes.
+constexpr FoldPair kFoldAccumulator[7] = {
+    fold_over(7 * 512), fold_over(6 * 512), fold_over(5 * 512), fold_over(4 * 512),
+    fold_over(3 * 512), fold_over(2 * 512), fold_over(1 * 512)};
 
 // x^64 mod P: reduces the 96-bit value left after the last fold to 64 bits.
 constexpr long long kFold64 = static_cast<long long>(fold_constant(64));
@@ -255,36 +260,71 @@ TAILSEEK_TARGET_AVX2 std::uint32_t crc32_update_vpclmul_avx2(std::uint32_t check
   return finish128(x, data, size);
 }
 
-TAILSEEK_TARGET_AVX512 std::uint32_t crc32_update_vpclmul_avx512(std::uint32_t checksum,
-                                                                 const std::byte* data,
-                                                                 std::size_t size) {
-  if (size < 512) return crc32_update_vpclmul_avx2(checksum, data, size);
-  // Four accumulators of four lanes over 256 bytes each step.
+namespace {
+
+// The lanes of a 512-bit accumulator folded onto the last, side by side; the
+// first lane holds the earliest bytes.
+TAILSEEK_TARGET_AVX512 inline __m128i fold_lanes(__m512i acc) {
+  __m128i x = _mm512_extracti32x4_epi32(acc, 3);
+  x = _mm_xor_si128(x, fold16(_mm512_extracti32x4_epi32(acc, 0), fold_pair128(kFold384)));
+  x = _mm_xor_si128(x, fold16(_mm512_extracti32x4_epi32(acc, 1), fold_pair128(kFold256)));
+  return _mm_xor_si128(x, fold16(_mm512_extracti32x4_epi32(acc, 2), fold_pair128(kFold128)));
+}
+
+// Four accumulators over 256 bytes each step: less to fold at the end, which
+// pays for buffers of a few kilobytes.
+TAILSEEK_TARGET_AVX512 std::uint32_t update_avx512_by4(std::uint32_t checksum,
+                                                       const std::byte* data, std::size_t size) {
   __m512i z0 = _mm512_xor_si512(
       load64(data),
       _mm512_setr_epi32(static_cast<int>(~checksum), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
   __m512i z1 = load64(data + 64), z2 = load64(data + 128), z3 = load64(data + 192);
   data += 256;
   size -= 256;
-  const __m512i k2048 = fold_pair512(kFold2048);
+  const __m512i k2048 = fold_pair512(kFoldAccumulator[3]);
   for (; size >= 256; data += 256, size -= 256) {
     z0 = fold64(z0, k2048, load64(data));
     z1 = fold64(z1, k2048, load64(data + 64));
     z2 = fold64(z2, k2048, load64(data + 128));
     z3 = fold64(z3, k2048, load64(data + 192));
   }
+  __m512i acc = fold64(z0, fold_pair512(kFoldAccumulator[4]), z3);
+  acc = fold64(z1, fold_pair512(kFoldAccumulator[5]), acc);
+  acc = fold64(z2, fold_pair512(kFoldAccumulator[6]), acc);
   const __m512i k512 = fold_pair512(kFold512);
-  z0 = fold64(z0, k512, z1);
-  z0 = fold64(z0, k512, z2);
-  z0 = fold64(z0, k512, z3);
-  for (; size >= 64; data += 64, size -= 64) z0 = fold64(z0, k512, load64(data));
-  // Lanes in message order, each folded onto the next.
-  const __m128i k128 = fold_pair128(kFold128);
-  __m128i x = _mm512_extracti32x4_epi32(z0, 0);
-  x = _mm_xor_si128(fold16(x, k128), _mm512_extracti32x4_epi32(z0, 1));
-  x = _mm_xor_si128(fold16(x, k128), _mm512_extracti32x4_epi32(z0, 2));
-  x = _mm_xor_si128(fold16(x, k128), _mm512_extracti32x4_epi32(z0, 3));
-  return finish128(x, data, size);
+  for (; size >= 64; data += 64, size -= 64) acc = fold64(acc, k512, load64(data));
+  return finish128(fold_lanes(acc), data, size);
+}
+
+}  // namespace
+
+TAILSEEK_TARGET_AVX512 std::uint32_t crc32_update_vpclmul_avx512(std::uint32_t checksum,
+                                                                 const std::byte* data,
+                                                                 std::size_t size) {
+  if (size < 512) return crc32_update_vpclmul_avx2(checksum, data, size);
+  if (size < 8192) return update_avx512_by4(checksum, data, size);
+  // Eight accumulators of four lanes over 512 bytes each step: enough
+  // multiplications in flight to keep the multiplier busy.
+  constexpr int kAccumulators = 8;
+  __m512i z[kAccumulators];
+  for (int j = 0; j < kAccumulators; ++j) z[j] = load64(data + 64 * j);
+  z[0] = _mm512_xor_si512(z[0], _mm512_setr_epi32(static_cast<int>(~checksum), 0, 0, 0, 0, 0, 0, 0,
+                                                  0, 0, 0, 0, 0, 0, 0, 0));
+  data += 64 * kAccumulators;
+  size -= 64 * kAccumulators;
+  const __m512i k4096 = fold_pair512(kFold4096);
+  for (; size >= 64 * kAccumulators; data += 64 * kAccumulators, size -= 64 * kAccumulators) {
+    for (int j = 0; j < kAccumulators; ++j) z[j] = fold64(z[j], k4096, load64(data + 64 * j));
+  }
+  // Each accumulator folded straight onto the last one, over its own
+  // distance, so the folds run side by side instead of one after another.
+  __m512i acc = z[kAccumulators - 1];
+  for (int j = 0; j < kAccumulators - 1; ++j) {
+    acc = fold64(z[j], fold_pair512(kFoldAccumulator[j]), acc);
+  }
+  const __m512i k512 = fold_pair512(kFold512);
+  for (; size >= 64; data += 64, size -= 64) acc = fold64(acc, k512, load64(data));
+  return finish128(fold_lanes(acc), data, size);
 }
 
 // a * b: the carry-less product of a (32 bits) and b stored one bit up is the
