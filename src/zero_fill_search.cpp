@@ -56,12 +56,12 @@ void scan_in_blocks(Platform& platform, const ZeroFillSearch& search,
     zero_tail.feed_repeatedly(piece, std::span(tails).subspan(1, block - 1));
     for (std::size_t b = 0; b < block; ++b) prefixes[b] = prefix_crcs[i - 1 - b];
     engine.multiply_each(prefixes.data(), shifts.data(), joined.data(), block);
-    // Matches are rare: look for any first, in a loop without branches.
-    bool any_match = false;
+    // Matches are rare: count them first, in a loop the compiler vectorizes.
+    std::uint32_t matches = 0;
     for (std::size_t b = 0; b < block; ++b) {
-      any_match |= (joined[b] ^ tails[b]) == search.target_checksum;
+      matches += (joined[b] ^ tails[b]) == search.target_checksum ? 1u : 0u;
     }
-    for (std::size_t b = 0; any_match && b < block; ++b) {
+    for (std::size_t b = 0; matches != 0 && b < block; ++b) {
       if ((joined[b] ^ tails[b]) == search.target_checksum) {
         print_match(platform, (i - b) * chunk_size);
       }
