@@ -113,7 +113,7 @@ TEST_P(EachEngine, EveryLengthUpTo1100AtEveryAlignment) {
 }
 
 TEST_P(EachEngine, LargeBuffersMatchTheReference) {
-  const auto bytes = random_bytes((1 << 20) + 4096, 9);
+  const auto bytes = random_bytes((1 << 20) + 4096 + 64, 9);
   for (const std::size_t n :
        {std::size_t{1} << 20, (std::size_t{1} << 20) + 4095, std::size_t{300000}}) {
     for (const std::size_t offset : {0, 1, 17}) {
