@@ -32,7 +32,7 @@ echo "cores: $(nproc), transparent huge pages: $(cat /sys/kernel/mm/transparent_
 echo "== micro-benchmarks"
 "$build_dir/bench/tailseek_bench" --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true \
   --benchmark_report_aggregates_only=true \
-  --benchmark_min_time=0.2 2>/dev/null | grep -E 'Benchmark|_median' || true
+  --benchmark_min_time=0.2 2>/dev/null | grep -E '_median' | sort || true
 
 # make_file NAME SIZE ZERO_RUN: random bytes ending in ZERO_RUN zero bytes, so
 # the file's own CRC-32 is a target that matches (at its end and at the chunk

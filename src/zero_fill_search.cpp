@@ -23,26 +23,43 @@ void feed_zeros(Crc32State& state, std::span<const std::byte> zeros, std::uint64
   }
 }
 
-// The scan for chunks that fit in the zero window, in blocks of candidates
-// so the per-candidate work runs as bulk operations without waiting on one
-// another: the zero tail's checksum after each chunk of zeros (fed as
-// side-by-side streams), the shift past each candidate's zero tail (kept in
-// kShiftLanes lanes, each advanced by one multiplication per candidate),
-// and one combine per candidate, as the product of its prefix CRC and its
-// shift xored with the zero tail's checksum.
-void scan_in_blocks(Platform& platform, const ZeroFillSearch& search,
-                    std::span<const std::uint32_t> prefix_crcs, Crc32State& zero_tail) {
+// The zero tail's checksum for each of `out.size()` candidates in a row:
+// out[0] is the tail as it stands, and a chunk of zeros is fed before each
+// of the others. Short chunks go as side-by-side streams.
+void next_zero_tails(Crc32State& zero_tail, std::span<const std::byte> zeros,
+                     std::uint64_t chunk_size, std::span<std::uint32_t> out) {
+  out[0] = zero_tail.checksum();
+  if (chunk_size <= kZeroWindowBytes) {
+    zero_tail.feed_repeatedly(zeros.first(static_cast<std::size_t>(chunk_size)), out.subspan(1));
+    return;
+  }
+  for (std::size_t b = 1; b < out.size(); ++b) {
+    feed_zeros(zero_tail, zeros, chunk_size);
+    out[b] = zero_tail.checksum();
+  }
+}
+
+// The scan, in blocks of candidates so the per-candidate work runs as bulk
+// operations that do not wait on one another: the zero tail's checksum for
+// each candidate (`zero_tails` fills a block with them, in scan order), the
+// shift past each candidate's zero tail (kept in kShiftLanes lanes, each
+// advanced by one multiplication per candidate), and one combine per
+// candidate, as the product of its prefix CRC and its shift xored with its
+// zero tail's checksum.
+template <typename ZeroTails>
+void scan(Platform& platform, const ZeroFillSearch& search,
+          std::span<const std::uint32_t> prefix_crcs, std::uint64_t tail_len,
+          ZeroTails zero_tails) {
   constexpr std::size_t kBlock = 256;
   constexpr std::size_t kShiftLanes = 32;
   const std::uint64_t chunk_size = search.chunk_size;
-  const auto piece = search.zeros.first(static_cast<std::size_t>(chunk_size));
   const Crc32Engine& engine = active_crc32_engine();
 
   std::array<std::uint32_t, kBlock> shifts, tails, prefixes, joined;
   std::array<std::uint32_t, kShiftLanes> lane_step;
   lane_step.fill(Crc32Shift::over_bytes(kShiftLanes * chunk_size).factor());
   const std::uint32_t one_step = Crc32Shift::over_bytes(chunk_size).factor();
-  shifts[0] = Crc32Shift::over_bytes(zero_tail.count()).factor();
+  shifts[0] = Crc32Shift::over_bytes(tail_len).factor();
   for (std::size_t b = 1; b < kShiftLanes; ++b)
     shifts[b] = engine.multiply(shifts[b - 1], one_step);
 
@@ -52,8 +69,7 @@ void scan_in_blocks(Platform& platform, const ZeroFillSearch& search,
       engine.multiply_each(&shifts[b - kShiftLanes], lane_step.data(), &shifts[b],
                            std::min(kShiftLanes, block - b));
     }
-    tails[0] = zero_tail.checksum();
-    zero_tail.feed_repeatedly(piece, std::span(tails).subspan(1, block - 1));
+    zero_tails(std::span(tails).first(block));
     for (std::size_t b = 0; b < block; ++b) prefixes[b] = prefix_crcs[i - 1 - b];
     engine.multiply_each(prefixes.data(), shifts.data(), joined.data(), block);
     // Matches are rare: count them first, in a loop the compiler vectorizes.
@@ -68,28 +84,8 @@ void scan_in_blocks(Platform& platform, const ZeroFillSearch& search,
     }
     i -= block;
     if (i >= 1) {
-      zero_tail.feed(piece);
       engine.multiply_each(&shifts[kBlock - kShiftLanes], lane_step.data(), shifts.data(),
                            kShiftLanes);
-    }
-  }
-}
-
-// The scan for chunks larger than the zero window: feeding dominates, so
-// one candidate at a time, its shift carried along.
-void scan_one_by_one(Platform& platform, const ZeroFillSearch& search,
-                     std::span<const std::uint32_t> prefix_crcs, Crc32State& zero_tail) {
-  const Crc32Shift step = Crc32Shift::over_bytes(search.chunk_size);
-  Crc32Shift shift = Crc32Shift::over_bytes(zero_tail.count());
-  for (std::uint64_t i = search.n_chunks; i >= 1; --i) {
-    Crc32State candidate = Crc32State::from_checksum(prefix_crcs[i - 1]);
-    candidate.combine(zero_tail, shift);
-    if (candidate.checksum() == search.target_checksum) {
-      print_match(platform, i * search.chunk_size);
-    }
-    if (i > 1) {
-      feed_zeros(zero_tail, search.zeros, search.chunk_size);
-      shift = shift.then(step);
     }
   }
 }
@@ -103,19 +99,42 @@ void search_zero_fill(Platform& platform, const ZeroFillSearch& search) {
 
   auto prefix_crcs = PageBuffer<std::uint32_t>::allocate(platform, n_chunks);
   Crc32State running = Crc32State::fresh();
-  if (n_chunks > 0) {
-    running.feed_pieces(search.input.first(n_chunks * chunk_size),
-                        static_cast<std::size_t>(chunk_size), prefix_crcs.span());
+  Crc32State zero_tail = Crc32State::fresh();
+
+  // Short chunks: the table as side-by-side streams, then the zero tails
+  // block by block during the scan.
+  if (n_chunks == 0 || chunk_size <= 64 || n_chunks > search.max_precomputed_tails) {
+    if (n_chunks > 0) {
+      running.feed_pieces(search.input.first(n_chunks * chunk_size),
+                          static_cast<std::size_t>(chunk_size), prefix_crcs.span());
+    }
+    feed_zeros(zero_tail, search.zeros, tail_len);
+    if (n_chunks == 0) return;
+    scan(platform, search, prefix_crcs.span(), tail_len, [&](std::span<std::uint32_t> tails) {
+      next_zero_tails(zero_tail, search.zeros, chunk_size, tails);
+      if (zero_tail.count() < search.input.size() - chunk_size) {
+        feed_zeros(zero_tail, search.zeros, chunk_size);  // before the next block's first
+      }
+    });
+    return;
   }
 
-  Crc32State zero_tail = Crc32State::fresh();
+  // Longer chunks, not too many: table and zero tails in one pass, as the
+  // input comes from memory and the zeros from cache, the processor works
+  // on the zeros while it waits for the input.
+  auto zero_tails = PageBuffer<std::uint32_t>::allocate(platform, n_chunks);
   feed_zeros(zero_tail, search.zeros, tail_len);
-  if (n_chunks == 0) return;
-  if (chunk_size <= kZeroWindowBytes) {
-    scan_in_blocks(platform, search, prefix_crcs.span(), zero_tail);
-  } else {
-    scan_one_by_one(platform, search, prefix_crcs.span(), zero_tail);
+  for (std::uint64_t k = 0; k < n_chunks; ++k) {
+    running.feed(search.input.subspan(k * chunk_size, chunk_size));
+    prefix_crcs[k] = running.checksum();
+    zero_tails[k] = zero_tail.checksum();
+    if (k + 1 < n_chunks) feed_zeros(zero_tail, search.zeros, chunk_size);
   }
+  std::uint64_t next = 0;
+  scan(platform, search, prefix_crcs.span(), tail_len, [&](std::span<std::uint32_t> tails) {
+    std::copy_n(&zero_tails[next], tails.size(), tails.begin());
+    next += tails.size();
+  });
 }
 
 }  // namespace tailseek

@@ -27,6 +27,11 @@ struct ZeroFillSearch {
   std::uint64_t n_chunks;            // input.size() / chunk_size
   std::uint32_t target_checksum;
   std::span<const std::byte> zeros;  // chunk_size zero bytes
+  // Up to this many candidates, chunks longer than 64 bytes get all their
+  // zero tails in the same pass as the prefix table (4 bytes each, within
+  // the memory the search may use beyond its table); beyond, block by block
+  // during the scan. Tests lower it to reach both ways with small files.
+  std::uint64_t max_precomputed_tails = std::uint64_t{2} << 20;
 };
 
 // Zero bytes are fed from the first this many bytes of `zeros` only, over

@@ -32,15 +32,18 @@ std::string brute_force_lines(const std::vector<std::byte>& input, std::uint64_t
   return lines;
 }
 
-std::string search_lines(const std::vector<std::byte>& input, std::uint64_t chunk_size,
-                         std::uint32_t target) {
+// max_precomputed_tails 0 takes every zero tail during the scan.
+std::string search_lines(
+    const std::vector<std::byte>& input, std::uint64_t chunk_size, std::uint32_t target,
+    std::uint64_t max_precomputed_tails = ZeroFillSearch{}.max_precomputed_tails) {
   FakePlatform platform;
   const std::vector<std::byte> zeros(chunk_size);
   search_zero_fill(platform, {.input = input,
                               .chunk_size = chunk_size,
                               .n_chunks = input.size() / chunk_size,
                               .target_checksum = target,
-                              .zeros = zeros});
+                              .zeros = zeros,
+                              .max_precomputed_tails = max_precomputed_tails});
   EXPECT_EQ(platform.error, "");
   return platform.output;
 }
@@ -132,21 +135,25 @@ TEST(ZeroFillSearch, FastPathsAgreeWithBruteForce) {
     const std::string expected = brute_force_lines(c.input, c.chunk_size, c.target);
     ASSERT_NE(expected, "");  // every case here has at least one match
     EXPECT_EQ(search_lines(c.input, c.chunk_size, c.target), expected);
+    EXPECT_EQ(search_lines(c.input, c.chunk_size, c.target, 0), expected)
+        << "tails during the scan";
   }
 }
 
 TEST(ZeroFillSearch, RandomFilesAgreeWithBruteForce) {
   std::mt19937 rng(3);
   for (int trial = 0; trial < 200; ++trial) {
-    const auto file = random_file(rng() % 200, rng());
-    const std::uint64_t chunk_size = 1 + rng() % 40;
+    const auto file = random_file(rng() % 600, rng());
+    const std::uint64_t chunk_size = 1 + rng() % 100;
     const std::size_t n_chunks = file.size() / chunk_size;
     // Mostly a target that hits some boundary; sometimes one that likely hits none.
     const std::uint32_t target = n_chunks > 0 && trial % 4 != 0
                                      ? crc_zeroed_from(file, (1 + rng() % n_chunks) * chunk_size)
                                      : rng();
     SCOPED_TRACE(::testing::Message() << "size " << file.size() << " chunk " << chunk_size);
-    ASSERT_EQ(search_lines(file, chunk_size, target), brute_force_lines(file, chunk_size, target));
+    const std::string expected = brute_force_lines(file, chunk_size, target);
+    ASSERT_EQ(search_lines(file, chunk_size, target), expected);
+    ASSERT_EQ(search_lines(file, chunk_size, target, 0), expected);
   }
 }
 
