@@ -173,7 +173,7 @@ std::uint32_t feed_pieces_side_by_side(std::uint32_t reg, const std::byte* data,
   // needs the register at its start: the folding engine, many times faster
   // than look-ups, runs over the stretches before it to find them. Blocks
   // are small enough to stay in cache between the two passes.
-  constexpr std::size_t kLanes = 8;
+  constexpr std::size_t kLanes = 6;
   constexpr std::size_t kBlockPieces = kLanes * 4096;
   const Crc32Update update = active_crc32_engine().update;
   for (std::size_t done = 0; done < count;) {
@@ -213,14 +213,16 @@ void feed_repeatedly_side_by_side(std::array<std::uint32_t, kLanes>& lane_reg,
                                   const std::byte* copies, std::size_t step_size,
                                   std::uint32_t* out, std::size_t count) {
   const std::size_t size = kStepSize != 0 ? kStepSize : step_size;
+  // A local copy, which the stores to `out` cannot alias, stays in registers.
+  std::array<std::uint32_t, kLanes> reg = lane_reg;
   std::size_t k = 0;
   for (; k + kLanes <= count; k += kLanes) {
     for (std::size_t j = 0; j < kLanes; ++j) {
-      lane_reg[j] = update_register(lane_reg[j], copies, size);
-      out[k + j] = ~lane_reg[j];
+      reg[j] = update_register(reg[j], copies, size);
+      out[k + j] = ~reg[j];
     }
   }
-  for (std::size_t j = 0; k < count; ++j, ++k) out[k] = ~update_register(lane_reg[j], copies, size);
+  for (std::size_t j = 0; k < count; ++j, ++k) out[k] = ~update_register(reg[j], copies, size);
 }
 
 }  // namespace
