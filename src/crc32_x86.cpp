@@ -64,13 +64,16 @@ constexpr FoldPair fold_over(unsigned bits) {
   return {static_cast<long long>(fold_constant(bits + 32)),
           static_cast<long long>(fold_constant(bits - 32))};
 }
-constexpr FoldPair kFold128 = fold_over(128);    // one 16-byte block
-constexpr FoldPair kFold256 = fold_over(256);    // one 32-byte block
-constexpr FoldPair kFold512 = fold_over(512);    // one 64-byte block
-constexpr FoldPair kFold1024 = fold_over(1024);  // four 32-byte accumulators
-constexpr FoldPair kFold384 = fold_over(384);    // three 16-byte blocks
-constexpr FoldPair kFold4096 = fold_over(4096);  // eight 64-byte accumulators
-// Accumulator j of eight onto the last one: over 7 - j times 64 bytes.
+// Each pair is x^(d+32) mod P and x^(d-32) mod P for a fold over d bits:
+constexpr FoldPair kFold128 = fold_over(128);    // x^160, x^96: one 16-byte block
+constexpr FoldPair kFold256 = fold_over(256);    // x^288, x^224: one 32-byte block
+constexpr FoldPair kFold384 = fold_over(384);    // x^416, x^352: three 16-byte blocks
+constexpr FoldPair kFold512 = fold_over(512);    // x^544, x^480: one 64-byte block
+constexpr FoldPair kFold1024 = fold_over(1024);  // x^1056, x^992: four 32-byte accumulators
+constexpr FoldPair kFold4096 = fold_over(4096);  // x^4128, x^4064: eight 64-byte accumulators
+// Accumulator j of eight onto the last one, over (7 - j) * 64 bytes:
+// x^(512(7-j)+32) and x^(512(7-j)-32) mod P. The last four serve four
+// accumulators too (entry 3: x^2080, x^2016, a step of 256 bytes).
 constexpr FoldPair kFoldAccumulator[7] = {
     fold_over(7 * 512), fold_over(6 * 512), fold_over(5 * 512), fold_over(4 * 512),
     fold_over(3 * 512), fold_over(2 * 512), fold_over(1 * 512)};

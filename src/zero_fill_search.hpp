@@ -11,6 +11,12 @@
 // candidate; each candidate is its prefix CRC combined with the zero tail.
 // The bytes after the last whole chunk are never read: every candidate
 // replaces them by zeros.
+//
+// Speed: the zero tail's shift (x^(8 * its length) mod P) is carried along
+// and advanced by one multiplication per candidate, so a candidate costs the
+// same however long the file; candidates are combined in blocks with
+// vector multiplications; zeros are fed from a window of `zeros` that stays
+// in cache; short chunks are fed as several independent streams.
 #pragma once
 
 #include <cstddef>
