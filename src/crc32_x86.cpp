@@ -123,7 +123,8 @@ TAILSEEK_TARGET_PCLMUL inline __m128i fold_pair128(FoldPair pair) {
 TAILSEEK_TARGET_PCLMUL std::uint32_t finish128(__m128i x, const std::byte* data, std::size_t size) {
   const __m128i k128 = fold_pair128(kFold128);
   for (; size >= 16; data += 16, size -= 16) x = _mm_xor_si128(fold16(x, k128), load16(data));
-  return crc32_update_portable(~reduce128(x), data, size);
+  const std::uint32_t checksum = ~reduce128(x);
+  return size == 0 ? checksum : crc32_update_portable(checksum, data, size);
 }
 
 // --- 512 bits per step: VPCLMULQDQ on AVX-512 registers -------------------
@@ -265,6 +266,23 @@ TAILSEEK_TARGET_AVX2 std::uint32_t crc32_update_vpclmul_avx2(std::uint32_t check
 
 namespace {
 
+// Lane l of accumulator j of four holds block 4j + l of the last sixteen;
+// folded onto block 15 it moves over (15 - 4j - l) * 128 bits. The last
+// block itself is not moved: its pair is 0.
+constexpr FoldPair lane_fold(unsigned block) {
+  return block == 15 ? FoldPair{0, 0} : fold_over((15 - block) * 128);
+}
+constexpr FoldPair kLaneFolds[16] = {lane_fold(0),  lane_fold(1),  lane_fold(2),  lane_fold(3),
+                                     lane_fold(4),  lane_fold(5),  lane_fold(6),  lane_fold(7),
+                                     lane_fold(8),  lane_fold(9),  lane_fold(10), lane_fold(11),
+                                     lane_fold(12), lane_fold(13), lane_fold(14), lane_fold(15)};
+TAILSEEK_TARGET_AVX512 inline __m512i lane_folds512(unsigned j) {
+  const FoldPair l0 = kLaneFolds[4 * j], l1 = kLaneFolds[4 * j + 1], l2 = kLaneFolds[4 * j + 2],
+                 l3 = kLaneFolds[4 * j + 3];
+  return _mm512_set_epi64(l3.lower_degree, l3.upper_degree, l2.lower_degree, l2.upper_degree,
+                          l1.lower_degree, l1.upper_degree, l0.lower_degree, l0.upper_degree);
+}
+
 // The lanes of a 512-bit accumulator folded onto the last, side by side; the
 // first lane holds the earliest bytes.
 TAILSEEK_TARGET_AVX512 inline __m128i fold_lanes(__m512i acc) {
@@ -291,12 +309,27 @@ TAILSEEK_TARGET_AVX512 std::uint32_t update_avx512_by4(std::uint32_t checksum,
     z2 = fold64(z2, k2048, load64(data + 128));
     z3 = fold64(z3, k2048, load64(data + 192));
   }
-  __m512i acc = fold64(z0, fold_pair512(kFoldAccumulator[4]), z3);
-  acc = fold64(z1, fold_pair512(kFoldAccumulator[5]), acc);
-  acc = fold64(z2, fold_pair512(kFoldAccumulator[6]), acc);
-  const __m512i k512 = fold_pair512(kFold512);
-  for (; size >= 64; data += 64, size -= 64) acc = fold64(acc, k512, load64(data));
-  return finish128(fold_lanes(acc), data, size);
+  // Whole 64-byte blocks left: the oldest accumulator takes each in turn.
+  for (; size >= 64; data += 64, size -= 64) {
+    const __m512i next = fold64(z0, k2048, load64(data));
+    z0 = z1;
+    z1 = z2;
+    z2 = z3;
+    z3 = next;
+  }
+  // All sixteen lanes folded straight onto the last one at once, each over
+  // its own distance: one multiplication deep instead of a chain.
+  const __m512i zero = _mm512_setzero_si512();
+  __m512i all = _mm512_ternarylogic_epi64(fold64(z0, lane_folds512(0), zero),
+                                          fold64(z1, lane_folds512(1), zero),
+                                          fold64(z2, lane_folds512(2), zero), 0x96);
+  // The last lane stays as it is (its constants are 0, the fold gives 0).
+  all = _mm512_ternarylogic_epi64(all, fold64(z3, lane_folds512(3), zero),
+                                  _mm512_maskz_mov_epi64(0xC0, z3), 0x96);
+  const __m128i x = _mm_xor_si128(
+      _mm_xor_si128(_mm512_extracti32x4_epi32(all, 0), _mm512_extracti32x4_epi32(all, 1)),
+      _mm_xor_si128(_mm512_extracti32x4_epi32(all, 2), _mm512_extracti32x4_epi32(all, 3)));
+  return finish128(x, data, size);
 }
 
 }  // namespace
