@@ -172,7 +172,8 @@ std::uint32_t feed_pieces_side_by_side(std::uint32_t reg, const std::byte* data,
   // pieces into kLanes stretches and feed them side by side. Each stretch
   // needs the register at its start: the folding engine, many times faster
   // than look-ups, runs over the stretches before it to find them. Blocks
-  // are small enough to stay in cache between the two passes.
+  // are small enough to stay in cache between the two passes. Six streams
+  // hide a look-up's latency; eight run out of registers and go slower.
   constexpr std::size_t kLanes = 6;
   constexpr std::size_t kBlockPieces = kLanes * 4096;
   const Crc32Update update = active_crc32_engine().update;
@@ -259,6 +260,8 @@ void Crc32State::feed_pieces(std::span<const std::byte> bytes, std::size_t piece
 void Crc32State::feed_repeatedly(std::span<const std::byte> bytes,
                                  std::span<std::uint32_t> checksums) {
   const std::size_t count = checksums.size();
+  // Each stream takes kLanes copies per step, so more streams mean more
+  // look-ups per checksum: four balance that against waiting.
   constexpr std::size_t kLanes = 4;
   if (bytes.size() > kShortPiece || count < 4 * kLanes) {
     for (auto& checksum : checksums) {
