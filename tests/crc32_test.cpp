@@ -126,6 +126,24 @@ TEST_P(EachEngine, LargeBuffersMatchTheReference) {
   }
 }
 
+// Products mod P computed here in the plain (unreflected) bit order,
+// independently of the library's tables and of its reflected arithmetic.
+std::uint32_t reflect(std::uint32_t v) {
+  std::uint32_t r = 0;
+  for (int i = 0; i < 32; ++i) r |= ((v >> i) & 1u) << (31 - i);
+  return r;
+}
+std::uint32_t plain_multiply_mod_p(std::uint32_t a, std::uint32_t b) {
+  std::uint64_t product = 0;
+  for (int i = 0; i < 32; ++i) {
+    if ((b >> i) & 1u) product ^= std::uint64_t{a} << i;
+  }
+  for (int bit = 62; bit >= 32; --bit) {
+    if ((product >> bit) & 1u) product ^= std::uint64_t{0x104C11DB7} << (bit - 32);
+  }
+  return static_cast<std::uint32_t>(product);
+}
+
 TEST_P(EachEngine, MultiplicationMatchesThePlainOne) {
   std::mt19937 rng(10);
   std::vector<std::uint32_t> a(1000), b(1000), products(1000);
@@ -137,7 +155,8 @@ TEST_P(EachEngine, MultiplicationMatchesThePlainOne) {
   const Crc32Engine& engine = active_crc32_engine();
   engine.multiply_each(a.data(), b.data(), products.data(), a.size());
   for (std::size_t k = 0; k < a.size(); ++k) {
-    const std::uint32_t expected = multiply_mod_p_portable(a[k], b[k]);
+    // In the plain bit order, independently of the library's arithmetic.
+    const std::uint32_t expected = reflect(plain_multiply_mod_p(reflect(a[k]), reflect(b[k])));
     ASSERT_EQ(engine.multiply(a[k], b[k]), expected) << k;
     ASSERT_EQ(products[k], expected) << k;
   }
@@ -238,24 +257,7 @@ TEST(Crc32Combine, WithNothingChangesNothing) {
   EXPECT_EQ(state.count(), 0u);
 }
 
-// `crc` moved past n zero bytes: crc * x^(8n) mod P, computed here in the
-// plain (unreflected) bit order by square-and-multiply, independently of the
-// library's tables and of its reflected arithmetic.
-std::uint32_t reflect(std::uint32_t v) {
-  std::uint32_t r = 0;
-  for (int i = 0; i < 32; ++i) r |= ((v >> i) & 1u) << (31 - i);
-  return r;
-}
-std::uint32_t plain_multiply_mod_p(std::uint32_t a, std::uint32_t b) {
-  std::uint64_t product = 0;
-  for (int i = 0; i < 32; ++i) {
-    if ((b >> i) & 1u) product ^= std::uint64_t{a} << i;
-  }
-  for (int bit = 62; bit >= 32; --bit) {
-    if ((product >> bit) & 1u) product ^= std::uint64_t{0x104C11DB7} << (bit - 32);
-  }
-  return static_cast<std::uint32_t>(product);
-}
+// `crc` moved past n zero bytes: crc * x^(8n) mod P, by square-and-multiply.
 std::uint32_t reference_shift(std::uint32_t crc, std::uint64_t n) {
   std::uint32_t power = 1, base = 1u << 8;  // x^0 and x^8
   for (; n != 0; n >>= 1) {
