@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "crc32_engines.hpp"
 #include "crc32_reference.hpp"
 #include "fake_platform.hpp"
 
@@ -98,7 +99,7 @@ TEST(ZeroFillSearch, AgreesWithBruteForce) {
 // The scan's fast paths: candidates in blocks (more than one block, and a
 // last partial one), chunks fed from the zero window (chunks below, at and
 // just above its size, and several times its size), and chunk size 1 with
-// a long run of matches.
+// a long run of matches; with every engine this machine supports.
 TEST(ZeroFillSearch, FastPathsAgreeWithBruteForce) {
   const auto file = random_file(3000, 4);
   auto zero_tailed = random_file(3000, 5);
@@ -134,9 +135,14 @@ TEST(ZeroFillSearch, FastPathsAgreeWithBruteForce) {
     SCOPED_TRACE(c.name);
     const std::string expected = brute_force_lines(c.input, c.chunk_size, c.target);
     ASSERT_NE(expected, "");  // every case here has at least one match
-    EXPECT_EQ(search_lines(c.input, c.chunk_size, c.target), expected);
-    EXPECT_EQ(search_lines(c.input, c.chunk_size, c.target, 0), expected)
-        << "tails during the scan";
+    for (const auto& engine : crc32_engines()) {
+      if (!force_crc32_engine(engine.name)) continue;  // not on this machine
+      SCOPED_TRACE(engine.name);
+      EXPECT_EQ(search_lines(c.input, c.chunk_size, c.target), expected);
+      EXPECT_EQ(search_lines(c.input, c.chunk_size, c.target, 0), expected)
+          << "tails during the scan";
+    }
+    force_crc32_engine(crc32_engines().front().name);
   }
 }
 
