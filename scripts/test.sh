@@ -5,3 +5,4 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/ci/linux.sh
+bash scripts/ci/sanitizers.sh
