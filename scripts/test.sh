@@ -6,3 +6,4 @@ cd "$(dirname "$0")/.."
 
 bash scripts/ci/linux.sh
 bash scripts/ci/sanitizers.sh
+bash scripts/ci/fuzz.sh
