@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string_view>
 #include <variant>
 
@@ -21,15 +20,15 @@ Reading reference_read(std::string_view text, unsigned width_bits) {
   if (text.empty()) return NumberFault::empty;
   std::size_t i = text.front() == '+' ? 1 : 0;
   if (i == text.size()) return NumberFault::invalid_digit;
-  static constexpr char kDigits[] = "0123456789abcdef";
+  constexpr std::string_view kDigits = "0123456789abcdef";
   const unsigned __int128 limit = static_cast<unsigned __int128>(1) << width_bits;
   unsigned __int128 value = 0;  // below 2^64 before each step, so 16 * value + 15 fits
   for (; i < text.size(); ++i) {
     char c = text[i];
     if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
-    const void* found = std::memchr(kDigits, c, 16);
-    if (found == nullptr) return NumberFault::invalid_digit;
-    value = value * 16 + static_cast<unsigned>(static_cast<const char*>(found) - kDigits);
+    const std::size_t digit = kDigits.find(c);
+    if (digit == std::string_view::npos) return NumberFault::invalid_digit;
+    value = value * 16 + digit;
     if (value >= limit) return NumberFault::too_large;
   }
   return static_cast<std::uint64_t>(value);

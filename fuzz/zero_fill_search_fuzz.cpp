@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint64_t chunk_size = header[0] < 192 ? 1 + header[0] % 64 : 1 + (header[0] - 192) * 9;
   const std::uint64_t n_chunks = file.size() / chunk_size;
 
-  std::uint32_t target;
+  std::uint32_t target = 0;
   const bool raw_target = (header[2] & 1) != 0 || n_chunks == 0;
   if (raw_target) {
     std::memcpy(&target, header + 3, sizeof target);

@@ -6,4 +6,5 @@ cd "$(dirname "$0")/.."
 
 bash scripts/ci/linux.sh
 bash scripts/ci/sanitizers.sh
+bash scripts/ci/tidy.sh
 bash scripts/ci/fuzz.sh

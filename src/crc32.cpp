@@ -61,7 +61,7 @@ static_assert(kByteShiftPowers[1] == 0x00008000, "x^16 mod P");
 static_assert(kByteShiftPowers[2] == kPolynomial, "x^32 mod P is P without its x^32 term");
 
 std::uint32_t load_le32(const std::byte* p) {
-  std::uint32_t v;
+  std::uint32_t v = 0;
   std::memcpy(&v, p, sizeof v);
   return v;  // the targets this tool supports are little-endian
 }

@@ -232,7 +232,8 @@ TEST(InjectedFaults, MemoryIsAskedForInRunOrder) {
   FakePlatform platform;
   platform.files["f"] = file_with_zero_tail();
   ASSERT_EQ(run(platform, {"f", "0", "100"}), kSuccess);
-  EXPECT_EQ(platform.allocation_sizes, (std::vector<std::size_t>{256, kFileSize, 15 * 4}));
+  EXPECT_EQ(platform.allocation_sizes,
+            (std::vector<std::size_t>{256, kFileSize, std::size_t{15} * 4}));
 }
 
 TEST(InjectedFaults, UsageWithoutStderr) {

@@ -69,7 +69,7 @@ TEST(ZeroFillSearch, AgreesWithBruteForce) {
   const auto file = random_file(1000, 1);
   auto zero_tailed = random_file(300, 2);  // last 100 bytes already zero
   std::fill(zero_tailed.begin() + 200, zero_tailed.end(), std::byte{0});
-  auto garbage_tail = file;  // 1000 = 3 * 300 + 100 trailing bytes
+  const auto& garbage_tail = file;  // 1000 = 3 * 300 + 100 trailing bytes
 
   const SearchCase cases[] = {
       {"match in the middle", file, 100, crc_zeroed_from(file, 500), "zeroed from 1f4\n"},

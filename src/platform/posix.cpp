@@ -70,10 +70,12 @@ constexpr std::size_t kMaxReadPerCall = std::size_t{1} << 30;
 
 class PosixPlatform final : public Platform {
  public:
-  PosixPlatform() { std::signal(SIGPIPE, SIG_IGN); }
+  // Should ignoring SIGPIPE fail, a vanished reader still ends the process
+  // by the signal: nothing better to do, so the result is not needed.
+  PosixPlatform() { (void)std::signal(SIGPIPE, SIG_IGN); }
 
   SystemResult<FileHandle> open_for_reading(const NativeString& path) override {
-    int fd;
+    int fd = -1;
     do {
       fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     } while (fd < 0 && errno == EINTR);
