@@ -13,7 +13,7 @@ ensure_packages cmake clang-14 libclang-rt-14-dev
 
 build_dir=${FUZZ_BUILD_DIR:-build-fuzz}
 seconds=${FUZZ_SECONDS:-60}
-targets=(number_text zero_fill_search crc32_engines)
+targets=(number_text zero_fill_search crc32_engines driver)
 
 CXX=clang++-14 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTAILSEEK_FUZZ=ON -DTAILSEEK_BUILD_TESTS=OFF -DTAILSEEK_WERROR=ON
@@ -25,7 +25,7 @@ export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 # Longest input per target: the search's brute force is quadratic, so it gets
 # only a little more than its 512-byte file; the engines get lengths past
 # every block size a fast engine might switch at.
-declare -A max_len=([number_text]=64 [zero_fill_search]=600 [crc32_engines]=8192)
+declare -A max_len=([number_text]=64 [zero_fill_search]=600 [crc32_engines]=8192 [driver]=320)
 
 failed=()
 summary=()
