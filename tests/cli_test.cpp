@@ -1,0 +1,788 @@
+// The whole command line end to end: each row of the table below runs the
+// tailseek executable as a child process, with its arguments as raw bytes,
+// and checks the exit status, the exact standard output and the standard
+// error (exact text, or a pattern where the system supplies part of it).
+// After every row, each input file it named must still hold its bytes: the
+// tool only reads.
+//
+// Settings, from the environment:
+//   TAILSEEK_EXE              the program under test (default: the tailseek built with this test)
+//   TAILSEEK_LAUNCHER         words put before it, split at spaces (e.g. an emulator)
+//   TAILSEEK_TARGET           `posix` or `windows`, the kind of program under test; a row
+//                             that does not apply to it is skipped (default `posix`)
+//   TAILSEEK_TIMEOUT_SECONDS  a child still running after this long is killed and its row
+//                             fails (default 10)
+//
+// In a row's arguments, "@name" is the path of fixture `name` in this run's
+// temporary folder (also the child's working folder), and "$crc:name" is the
+// CRC-32 of that fixture's bytes in hexadecimal, computed here one bit at a
+// time. Everything POSIX-specific about starting a child (descriptors,
+// resource limits, FIFOs, changing user) sits in the "Running a child"
+// section; the rows only say what a child needs.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "crc32_reference.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+// ---------------------------------------------------------------------------
+// Settings
+
+enum Target : unsigned {
+  kUnknownTarget = 0,
+  kPosix = 1u << 0,
+  kWindows = 1u << 1,
+  kAnyTarget = kPosix | kWindows,
+};
+
+struct Settings {
+  std::string exe;
+  std::vector<std::string> launcher;
+  Target target = kPosix;
+  std::chrono::seconds timeout{10};
+};
+
+const char* env_or(const char* name, const char* fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+const Settings& settings() {
+  static const Settings loaded = [] {
+    Settings s;
+    s.exe = env_or("TAILSEEK_EXE", TAILSEEK_DEFAULT_EXE);
+    std::istringstream words(env_or("TAILSEEK_LAUNCHER", ""));
+    for (std::string word; words >> word;) s.launcher.push_back(word);
+    const std::string_view target = env_or("TAILSEEK_TARGET", "posix");
+    s.target = target == "posix" ? kPosix : target == "windows" ? kWindows : kUnknownTarget;
+    const long seconds = std::strtol(env_or("TAILSEEK_TIMEOUT_SECONDS", "10"), nullptr, 10);
+    if (seconds > 0) s.timeout = std::chrono::seconds(seconds);
+    return s;
+  }();
+  return loaded;
+}
+
+// ---------------------------------------------------------------------------
+// Row data
+
+// What a child's standard output or standard error is connected to.
+enum class Stream {
+  captured,     // a pipe the test reads
+  closed,       // no descriptor at all: the process starts without the stream
+  dev_full,     // /dev/full: every write fails with "no space left"
+  broken_pipe,  // a pipe whose reading end is already closed
+};
+
+struct Setup {
+  Stream out = Stream::captured;
+  Stream err = Stream::captured;
+  bool all_standard_closed = false;       // descriptors 0, 1 and 2 all closed at start
+  std::uint64_t address_space_limit = 0;  // RLIMIT_AS for the child; 0: none
+  bool needs_unsanitized = false;         // address-space limits and sanitizers don't mix
+  const char* fifo_feed = nullptr;        // write this into FIFO fixture "fifo_fed", then close it
+  bool as_nobody = false;                 // run as user nobody on a private copy (see below)
+  const char* needs_path = nullptr;       // a system file the row reads; skip without it
+};
+
+struct StderrCheck {
+  bool is_pattern = false;  // the whole text against a pattern (see glob_match)
+  std::string text;
+};
+
+StderrCheck exactly(std::string text) { return {false, std::move(text)}; }
+StderrCheck matching(std::string pattern) { return {true, std::move(pattern)}; }
+
+struct Row {
+  const char* name;
+  unsigned targets;
+  std::vector<std::string> args;
+  Setup setup{};
+  int status = 0;  // exit status; a killing signal counts as 128 + its number, as in a shell
+  std::string out{};
+  StderrCheck err{};
+};
+
+// How gtest shows a row in its messages: its name and arguments.
+void PrintTo(const Row& row, std::ostream* os) {
+  *os << row.name << " " << ::testing::PrintToString(row.args);
+}
+
+constexpr int kFailure = 101;
+constexpr int kAborted = 128 + SIGABRT;
+
+const std::string kUsage =
+    "Usage: tailseek file target_checksum chunk_size\n"
+    "\n"
+    "All values are hexadecimal.\n"
+    "Example: tailseek omni.ja 326fbb3c 10000\n";
+
+StderrCheck report(const std::string& message) { return exactly("tailseek: " + message + "\n"); }
+StderrCheck report(const std::string& message, const std::string& cause) {
+  return exactly("tailseek: " + message + ": " + cause + "\n");
+}
+// A report whose cause is the system's: its text and number vary, the words
+// matched here do not.
+StderrCheck system_report(const std::string& message, const std::string& cause_pattern) {
+  return matching("tailseek: " + message + ": " + cause_pattern + "\n");
+}
+StderrCheck out_of_memory(std::uint64_t bytes) {
+  return exactly("memory allocation of " + std::to_string(bytes) + " bytes failed\n");
+}
+
+const std::string kNotFound = "*not found*";
+const std::string kAnyCause = "?*";
+
+// The README's sample: its copy zeroed from 0x300 has CRC-32 ed0e06f6.
+const std::string kSampleMatch = "zeroed from 300\n";
+// Every boundary of a 16-byte file whose bytes from 4 on are zero, chunk size 4.
+const std::string kFourMatches = "zeroed from 10\nzeroed from c\nzeroed from 8\nzeroed from 4\n";
+
+constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+constexpr std::uint64_t kMemoryLimit = 256 * kMiB;
+
+// clang-format off
+const std::vector<Row> kRows = {
+    // Any count but three: the usage text, status 0, no argument inspected.
+    {.name = "usage_no_arguments", .targets = kAnyTarget, .args = {}, .err = exactly(kUsage)},
+    {.name = "usage_lone_dash_h", .targets = kAnyTarget, .args = {"-h"}, .err = exactly(kUsage)},
+    {.name = "usage_two_arguments", .targets = kAnyTarget, .args = {"@notes", "ed0e06f6"}, .err = exactly(kUsage)},
+    {.name = "usage_two_empty_arguments", .targets = kAnyTarget, .args = {"", ""}, .err = exactly(kUsage)},
+    {.name = "usage_four_arguments", .targets = kAnyTarget, .args = {"@notes", "ed0e06f6", "100", "100"}, .err = exactly(kUsage)},
+    {.name = "usage_many_arguments", .targets = kAnyTarget, .args = {"a", "b", "c", "d", "e", "f", "g", "h"}, .err = exactly(kUsage)},
+    {.name = "usage_never_inspects_arguments", .targets = kPosix, .args = {"\xff", "\xff", "\xff", "\xff"}, .err = exactly(kUsage)},
+    // Opening a FIFO without a writer blocks: had the file been opened, these would time out.
+    {.name = "usage_two_arguments_file_not_opened", .targets = kPosix, .args = {"@fifo_idle", "0"}, .err = exactly(kUsage)},
+    {.name = "usage_four_arguments_file_not_opened", .targets = kPosix, .args = {"@fifo_idle", "0", "1", "x"}, .err = exactly(kUsage)},
+    {.name = "usage_stderr_closed", .targets = kPosix, .args = {}, .setup = {.err = Stream::closed}},
+    // "failed printing to stderr": the report goes to the same broken stream and is lost.
+    {.name = "usage_stderr_full", .targets = kPosix, .args = {}, .setup = {.err = Stream::dev_full}, .status = kFailure},
+    {.name = "usage_stderr_broken_pipe", .targets = kPosix, .args = {}, .setup = {.err = Stream::broken_pipe}, .status = kFailure},
+
+    // Three arguments: a run.
+    {.name = "readme_sample", .targets = kAnyTarget, .args = {"samples/notes.txt", "ed0e06f6", "100"}, .out = kSampleMatch},
+    {.name = "check_value_whole_file", .targets = kAnyTarget, .args = {"@check", "cbf43926", "9"}, .out = "zeroed from 9\n"},
+    {.name = "check_value_chunk_3", .targets = kAnyTarget, .args = {"@check", "cbf43926", "3"}, .out = "zeroed from 9\n"},
+    {.name = "matches_largest_first", .targets = kAnyTarget, .args = {"@tail_zero", "$crc:tail_zero", "4"}, .out = kFourMatches},
+    {.name = "bytes_after_last_chunk_ignored", .targets = kAnyTarget, .args = {"@tail_junk", "$crc:tail_zero_18", "4"}, .out = kFourMatches},
+    {.name = "no_match", .targets = kAnyTarget, .args = {"@notes", "0", "100"}},
+    {.name = "chunk_larger_than_file", .targets = kAnyTarget, .args = {"@notes", "ed0e06f6", "10000"}},
+    {.name = "empty_file", .targets = kAnyTarget, .args = {"@empty", "0", "1"}},
+    {.name = "relative_path", .targets = kAnyTarget, .args = {"notes", "ed0e06f6", "100"}, .out = kSampleMatch},
+    {.name = "file_name_not_utf8", .targets = kPosix, .args = {"@check_\xe9", "cbf43926", "9"}, .out = "zeroed from 9\n"},
+    {.name = "empty_file_name", .targets = kAnyTarget, .args = {"", "0", "1"}, .status = kFailure, .err = system_report("couldn't open file", kNotFound)},
+    {.name = "dash_h_first_of_three_is_a_file", .targets = kAnyTarget, .args = {"-h", "0", "1"}, .status = kFailure, .err = system_report("couldn't open file", kNotFound)},
+
+    // Number rules, checksum (32 bits).
+    {.name = "checksum_upper_case", .targets = kAnyTarget, .args = {"@notes", "ED0E06F6", "100"}, .out = kSampleMatch},
+    {.name = "checksum_plus_sign", .targets = kAnyTarget, .args = {"@notes", "+ed0e06f6", "100"}, .out = kSampleMatch},
+    {.name = "checksum_leading_zero", .targets = kAnyTarget, .args = {"@notes", "0ed0e06f6", "100"}, .out = kSampleMatch},
+    {.name = "checksum_many_leading_zeros", .targets = kAnyTarget, .args = {"@notes", "+0000000000000000000ed0e06f6", "100"}, .out = kSampleMatch},
+    {.name = "checksum_largest", .targets = kAnyTarget, .args = {"@notes", "FFFFFFFF", "100"}},
+    {.name = "checksum_0x_prefix", .targets = kAnyTarget, .args = {"@notes", "0xed0e06f6", "100"}, .status = kFailure, .err = report("bad checksum string", "invalid digit")},
+    {.name = "checksum_minus_one", .targets = kAnyTarget, .args = {"@notes", "-1", "100"}, .status = kFailure, .err = report("bad checksum string", "invalid digit")},
+    {.name = "checksum_lone_plus", .targets = kAnyTarget, .args = {"@notes", "+", "100"}, .status = kFailure, .err = report("bad checksum string", "invalid digit")},
+    {.name = "checksum_lone_minus", .targets = kAnyTarget, .args = {"@notes", "-", "100"}, .status = kFailure, .err = report("bad checksum string", "invalid digit")},
+    {.name = "checksum_two_plus_signs", .targets = kAnyTarget, .args = {"@notes", "++1", "100"}, .status = kFailure, .err = report("bad checksum string", "invalid digit")},
+    {.name = "checksum_empty", .targets = kAnyTarget, .args = {"@notes", "", "100"}, .status = kFailure, .err = report("bad checksum string", "empty")},
+    {.name = "checksum_space_before", .targets = kAnyTarget, .args = {"@notes", " 1", "100"}, .status = kFailure, .err = report("bad checksum string", "invalid digit")},
+    {.name = "checksum_space_after", .targets = kAnyTarget, .args = {"@notes", "1 ", "100"}, .status = kFailure, .err = report("bad checksum string", "invalid digit")},
+    {.name = "checksum_33_bits", .targets = kAnyTarget, .args = {"@notes", "100000000", "100"}, .status = kFailure, .err = report("bad checksum string", "too large")},
+    {.name = "checksum_nine_digits", .targets = kAnyTarget, .args = {"@notes", "123456789", "100"}, .status = kFailure, .err = report("bad checksum string", "too large")},
+    {.name = "checksum_letter_before_overflow", .targets = kAnyTarget, .args = {"@notes", "12345678z", "100"}, .status = kFailure, .err = report("bad checksum string", "invalid digit")},
+    {.name = "checksum_overflow_before_letter", .targets = kAnyTarget, .args = {"@notes", "100000000z", "100"}, .status = kFailure, .err = report("bad checksum string", "too large")},
+    {.name = "checksum_fullwidth_digit", .targets = kAnyTarget, .args = {"@notes", "\xef\xbd\x86", "100"}, .status = kFailure, .err = report("bad checksum string", "invalid digit")},
+    {.name = "checksum_not_utf8", .targets = kPosix, .args = {"@notes", "\xff", "100"}, .status = kFailure, .err = report("bad checksum string")},
+    {.name = "checksum_digit_then_not_utf8", .targets = kPosix, .args = {"@notes", "1\xff", "100"}, .status = kFailure, .err = report("bad checksum string")},
+    {.name = "checksum_overlong_utf8", .targets = kPosix, .args = {"@notes", "+\xc0\xb1", "100"}, .status = kFailure, .err = report("bad checksum string")},
+
+    // Number rules, chunk size (64 bits).
+    {.name = "chunk_plus_sign", .targets = kAnyTarget, .args = {"@notes", "ed0e06f6", "+100"}, .out = kSampleMatch},
+    {.name = "chunk_many_leading_zeros", .targets = kAnyTarget, .args = {"@notes", "ed0e06f6", "00000000000000000000100"}, .out = kSampleMatch},
+    {.name = "chunk_empty", .targets = kAnyTarget, .args = {"@notes", "0", ""}, .status = kFailure, .err = report("bad chunk size string", "empty")},
+    {.name = "chunk_minus_one", .targets = kAnyTarget, .args = {"@notes", "0", "-1"}, .status = kFailure, .err = report("bad chunk size string", "invalid digit")},
+    {.name = "chunk_0x_prefix", .targets = kAnyTarget, .args = {"@notes", "0", "0x100"}, .status = kFailure, .err = report("bad chunk size string", "invalid digit")},
+    {.name = "chunk_65_bits", .targets = kAnyTarget, .args = {"@notes", "0", "10000000000000000"}, .status = kFailure, .err = report("bad chunk size string", "too large")},
+    {.name = "chunk_64_bits_then_letter", .targets = kAnyTarget, .args = {"@notes", "0", "ffffffffffffffffz"}, .status = kFailure, .err = report("bad chunk size string", "invalid digit")},
+    {.name = "chunk_not_utf8", .targets = kPosix, .args = {"@notes", "0", "\xff"}, .status = kFailure, .err = report("bad chunk size string")},
+    {.name = "chunk_2_pow_63", .targets = kAnyTarget, .args = {"@notes", "0", "8000000000000000"}, .status = kFailure, .err = report("capacity overflow")},
+    {.name = "chunk_all_ones", .targets = kAnyTarget, .args = {"@empty", "0", "ffffffffffffffff"}, .status = kFailure, .err = report("capacity overflow")},
+    {.name = "chunk_zero", .targets = kAnyTarget, .args = {"@notes", "ed0e06f6", "0"}, .status = kFailure, .err = report("attempt to divide by zero")},
+    {.name = "chunk_zero_empty_file", .targets = kAnyTarget, .args = {"@empty", "0", "+000"}, .status = kFailure, .err = report("attempt to divide by zero")},
+
+    // The order of failures: the first met in the run's order is reported.
+    {.name = "missing_file_beats_bad_checksum", .targets = kAnyTarget, .args = {"@missing", "zz", "zz"}, .status = kFailure, .err = system_report("couldn't open file", kNotFound)},
+    {.name = "missing_file_beats_zero_chunk", .targets = kAnyTarget, .args = {"@missing", "0", "0"}, .status = kFailure, .err = system_report("couldn't open file", kNotFound)},
+    {.name = "directory_fails_at_open", .targets = kAnyTarget, .args = {"@dir", "zz", "0"}, .status = kFailure, .err = system_report("couldn't open file", kAnyCause)},
+    {.name = "directory_fails_at_open_posix", .targets = kPosix, .args = {"@dir", "0", "1"}, .status = kFailure, .err = system_report("couldn't open file", "Is a directory*")},
+    {.name = "bad_checksum_beats_bad_chunk", .targets = kAnyTarget, .args = {"@notes", "zz", "zz"}, .status = kFailure, .err = report("bad checksum string", "invalid digit")},
+    {.name = "bad_checksum_beats_zero_chunk", .targets = kAnyTarget, .args = {"@notes", "", "0"}, .status = kFailure, .err = report("bad checksum string", "empty")},
+    {.name = "unicode_checksum_beats_chunk", .targets = kPosix, .args = {"@notes", "\xff", "\xff"}, .status = kFailure, .err = report("bad checksum string")},
+    {.name = "bad_chunk_beats_zero_chunk", .targets = kAnyTarget, .args = {"@notes", "0", "0z"}, .status = kFailure, .err = report("bad chunk size string", "invalid digit")},
+    // /proc/version would fail the length check and /proc/self/mem the read:
+    // both come after making `zeros` and the zero check.
+    {.name = "capacity_overflow_before_read", .targets = kPosix, .args = {"/proc/version", "0", "8000000000000000"}, .setup = {.needs_path = "/proc/version"}, .status = kFailure, .err = report("capacity overflow")},
+    {.name = "zero_chunk_before_read", .targets = kPosix, .args = {"/proc/version", "0", "0"}, .setup = {.needs_path = "/proc/version"}, .status = kFailure, .err = report("attempt to divide by zero")},
+    {.name = "zero_chunk_before_read_error", .targets = kPosix, .args = {"/proc/self/mem", "0", "0"}, .setup = {.needs_path = "/proc/self/mem"}, .status = kFailure, .err = report("attempt to divide by zero")},
+
+    // Loading the file: special files whose size query disagrees with their content.
+    {.name = "proc_file_grew", .targets = kPosix, .args = {"/proc/version", "0", "1"}, .setup = {.needs_path = "/proc/version"}, .status = kFailure, .err = report("assertion failed: input.len() == in_len")},
+    {.name = "sysfs_file_shrank", .targets = kPosix, .args = {"/sys/devices/system/cpu/online", "0", "1"}, .setup = {.needs_path = "/sys/devices/system/cpu/online"}, .status = kFailure, .err = report("assertion failed: input.len() == in_len")},
+    {.name = "device_without_content", .targets = kPosix, .args = {"/dev/null", "0", "1"}, .setup = {.needs_path = "/dev/null"}},
+    // Size 0 and content without end: the read must stop once it is past the size.
+    {.name = "device_without_end", .targets = kPosix, .args = {"/dev/zero", "0", "1"}, .setup = {.needs_path = "/dev/zero"}, .status = kFailure, .err = report("assertion failed: input.len() == in_len")},
+    {.name = "fifo_with_content", .targets = kPosix, .args = {"@fifo_fed", "0", "1"}, .setup = {.fifo_feed = "written after the size query\n"}, .status = kFailure, .err = report("assertion failed: input.len() == in_len")},
+    {.name = "fifo_empty", .targets = kPosix, .args = {"@fifo_fed", "0", "1"}, .setup = {.fifo_feed = ""}},
+    // Offset 0 of a process's own memory is never mapped: reading it fails.
+    {.name = "read_error", .targets = kPosix, .args = {"/proc/self/mem", "0", "1"}, .setup = {.needs_path = "/proc/self/mem"}, .status = kFailure, .err = system_report("couldn't read file", kAnyCause)},
+    {.name = "permission_denied", .targets = kPosix, .args = {"@locked", "0", "1"}, .setup = {.as_nobody = true}, .status = kFailure, .err = system_report("couldn't open file", "*permission denied*")},
+
+    // Standard streams.
+    {.name = "stdout_full_with_match", .targets = kPosix, .args = {"@notes", "ed0e06f6", "100"}, .setup = {.out = Stream::dev_full}, .status = kFailure, .err = system_report("failed printing to stdout", "No space left on device*28*")},
+    {.name = "stdout_full_without_match", .targets = kPosix, .args = {"@notes", "0", "100"}, .setup = {.out = Stream::dev_full}},
+    {.name = "stdout_broken_pipe", .targets = kPosix, .args = {"@notes", "ed0e06f6", "100"}, .setup = {.out = Stream::broken_pipe}, .status = kFailure, .err = system_report("failed printing to stdout", "Broken pipe*32*")},
+    {.name = "stdout_closed_with_match", .targets = kPosix, .args = {"@tail_zero", "$crc:tail_zero", "4"}, .setup = {.out = Stream::closed}},
+    {.name = "stderr_closed_failure", .targets = kPosix, .args = {"@missing", "0", "1"}, .setup = {.err = Stream::closed}, .status = kFailure},
+    // Started without any standard stream, the file lands on descriptor 0-2;
+    // the result lines must not go into it (checked after every row).
+    {.name = "all_standard_streams_closed", .targets = kPosix, .args = {"@tail_zero", "$crc:tail_zero", "4"}, .setup = {.all_standard_closed = true}},
+
+    // Out of memory: the line, then an abort.
+    {.name = "out_of_memory_chunk_too_big_to_map", .targets = kPosix, .args = {"@notes", "0", "7fffffffffffffff"}, .status = kAborted, .err = out_of_memory(0x7fffffffffffffff)},
+    {.name = "out_of_memory_zeros", .targets = kPosix, .args = {"@notes", "0", "40000000"}, .setup = {.address_space_limit = kMemoryLimit, .needs_unsanitized = true}, .status = kAborted, .err = out_of_memory(1024 * kMiB)},
+    {.name = "out_of_memory_input", .targets = kPosix, .args = {"@sparse_1g", "0", "1000"}, .setup = {.address_space_limit = kMemoryLimit, .needs_unsanitized = true}, .status = kAborted, .err = out_of_memory(1024 * kMiB)},
+    // 64 MiB of input fits; its table of 4 bytes per 1-byte chunk does not.
+    {.name = "out_of_memory_prefix_table", .targets = kPosix, .args = {"@sparse_64m", "0", "1"}, .setup = {.address_space_limit = kMemoryLimit, .needs_unsanitized = true}, .status = kAborted, .err = out_of_memory(4 * 64 * kMiB)},
+};
+// clang-format on
+
+// ---------------------------------------------------------------------------
+// Fixtures: made once per test program run in a fresh temporary folder.
+
+std::string bytes_of_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+class FixtureFolder : public ::testing::Environment {
+ public:
+  static const FixtureFolder& get() { return *instance_; }
+
+  const fs::path& root() const { return root_; }
+
+  // The bytes of a regular fixture file, or nothing for special ones.
+  const std::string* bytes(const std::string& name) const {
+    auto found = contents_.find(name);
+    return found == contents_.end() ? nullptr : &found->second;
+  }
+
+  void SetUp() override {
+    // A feeding write into a FIFO whose reader died must fail, not kill the test.
+    std::signal(SIGPIPE, SIG_IGN);
+    // The child's descriptors 0-2 are set up by number: the test's own must be taken.
+    for (int fd = 0; fd <= 2; ++fd) {
+      if (::fcntl(fd, F_GETFD) < 0) ::open("/dev/null", O_RDWR);
+    }
+
+    std::string templ = (fs::temp_directory_path() / "tailseek-cli-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(templ.data()), nullptr) << std::strerror(errno);
+    root_ = templ;
+    instance_ = this;
+
+    const std::string zeros(14, '\0');
+    add("empty", "");
+    add("check", "123456789");
+    add("check_\xe9", "123456789");  // a name that is not UTF-8
+    add("tail_zero", "abcd" + zeros.substr(0, 12));
+    add("tail_zero_18", "abcd" + zeros);
+    add("tail_junk", "abcd" + zeros.substr(0, 12) + "xy");
+    const std::string sample = bytes_of_file(fs::path(TAILSEEK_SAMPLES_DIR) / "notes.txt");
+    ASSERT_FALSE(sample.empty()) << "sample file missing under " << TAILSEEK_SAMPLES_DIR;
+    add("notes", sample);
+    fs::create_directory(root_ / "samples");
+    add("samples/notes.txt", sample);
+    fs::create_directory(root_ / "dir");
+    ASSERT_EQ(::mkfifo((root_ / "fifo_idle").c_str(), 0600), 0) << std::strerror(errno);
+    ASSERT_EQ(::mkfifo((root_ / "fifo_fed").c_str(), 0600), 0) << std::strerror(errno);
+    // Holes only: these take no disk space.
+    write_file(root_ / "sparse_1g", "");
+    fs::resize_file(root_ / "sparse_1g", 1024 * kMiB);
+    write_file(root_ / "sparse_64m", "");
+    fs::resize_file(root_ / "sparse_64m", 64 * kMiB);
+  }
+
+  void TearDown() override {
+    std::error_code ignored;
+    if (!root_.empty()) fs::remove_all(root_, ignored);
+  }
+
+ private:
+  void add(const std::string& name, const std::string& bytes) {
+    write_file(root_ / name, bytes);
+    contents_[name] = bytes;
+  }
+
+  static inline FixtureFolder* instance_ = nullptr;
+  fs::path root_;
+  std::map<std::string, std::string> contents_;
+};
+
+[[maybe_unused]] const auto* const kFixtureEnvironment =
+    ::testing::AddGlobalTestEnvironment(new FixtureFolder);
+
+// A path as the program under test spells it: a Windows program sees the
+// host's root as drive Z:.
+std::string path_for_target(const fs::path& path) {
+  if (settings().target != kWindows) return path.string();
+  std::string text = "Z:" + path.string();
+  for (char& c : text) c = c == '/' ? '\\' : c;
+  return text;
+}
+
+// ---------------------------------------------------------------------------
+// Running a child (POSIX)
+
+std::optional<std::string> find_in_path(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  std::istringstream dirs(env_or("PATH", "/usr/bin:/bin"));
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    const fs::path candidate = fs::path(dir.empty() ? "." : dir) / name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+  }
+  return std::nullopt;
+}
+
+struct ChildRequest {
+  std::vector<std::string> argv{};  // argv[0] is the path to execute
+  fs::path cwd{};
+  Stream out = Stream::captured;
+  Stream err = Stream::captured;
+  bool all_standard_closed = false;
+  std::uint64_t address_space_limit = 0;
+  const char* fifo_feed = nullptr;  // see Setup
+  fs::path fifo{};
+};
+
+struct ChildOutcome {
+  std::string start_error;  // set when the child could not be started
+  bool timed_out = false;
+  int status = -1;  // exit status, or 128 + the signal that ended it
+  std::string out;
+  std::string err;
+};
+
+struct Descriptor {
+  int fd = -1;
+  Descriptor() = default;
+  explicit Descriptor(int f) : fd(f) {}
+  Descriptor(Descriptor&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    reset();
+    fd = std::exchange(other.fd, -1);
+    return *this;
+  }
+  ~Descriptor() { reset(); }
+  void reset() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
+struct Pipe {
+  Descriptor read, write;
+  static Pipe make() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return {};
+    Pipe p;
+    p.read = Descriptor(fds[0]);
+    p.write = Descriptor(fds[1]);
+    return p;
+  }
+};
+
+// The parent's ends of one standard stream of the child.
+struct StreamPlumbing {
+  Descriptor child_end;  // what becomes the child's descriptor; -1: left closed
+  Descriptor read_end;   // what the test reads, when captured
+};
+
+StreamPlumbing plumb(Stream stream) {
+  StreamPlumbing plumbing;
+  switch (stream) {
+    case Stream::captured: {
+      Pipe p = Pipe::make();
+      plumbing.child_end = std::move(p.write);
+      plumbing.read_end = std::move(p.read);
+      break;
+    }
+    case Stream::closed:
+      break;
+    case Stream::dev_full:
+      plumbing.child_end = Descriptor(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+      break;
+    case Stream::broken_pipe: {
+      Pipe p = Pipe::make();
+      plumbing.child_end = std::move(p.write);  // p.read closes here: nobody will ever read
+      break;
+    }
+  }
+  return plumbing;
+}
+
+// Between fork and exec: async-signal-safe calls only. Never returns.
+[[noreturn]] void become_child(char* const* argv, const char* cwd, int in_fd, int out_fd,
+                               int err_fd, bool all_closed, std::uint64_t limit, int report_fd) {
+  ::setpgid(0, 0);  // its own group, so a timeout can kill whatever it started
+  // The test ignores SIGPIPE; the program must set up its own handling.
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  ::sigaction(SIGPIPE, &default_action, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+
+  ::dup2(in_fd, STDIN_FILENO);
+  if (out_fd >= 0)
+    ::dup2(out_fd, STDOUT_FILENO);
+  else
+    ::close(STDOUT_FILENO);
+  if (err_fd >= 0)
+    ::dup2(err_fd, STDERR_FILENO);
+  else
+    ::close(STDERR_FILENO);
+  if (all_closed) {
+    for (int fd = 0; fd <= 2; ++fd) ::close(fd);
+  }
+  if (limit != 0) {
+    const struct rlimit rl = {static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+    ::setrlimit(RLIMIT_AS, &rl);
+  }
+  if (::chdir(cwd) == 0) ::execv(argv[0], argv);
+  const int error = errno;
+  (void)!::write(report_fd, &error, sizeof error);
+  ::_exit(127);
+}
+
+// Opens the FIFO for writing as soon as the child has opened it for reading,
+// writes `content` and closes it, so the child sees the content, then its end.
+void feed_fifo(const fs::path& fifo, const std::string& content, const std::atomic<bool>& stop) {
+  while (!stop) {
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+      (void)!::write(fd, content.data(), content.size());  // below the pipe's capacity
+      ::close(fd);
+      return;
+    }
+    if (errno != ENXIO) return;  // ENXIO: no reader yet
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+ChildOutcome run_child(const ChildRequest& request, std::chrono::seconds timeout) {
+  ChildOutcome outcome;
+  std::vector<char*> argv;
+  for (const std::string& word : request.argv) argv.push_back(const_cast<char*>(word.c_str()));
+  argv.push_back(nullptr);
+
+  Descriptor in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  StreamPlumbing out = plumb(request.out);
+  StreamPlumbing err = plumb(request.err);
+  Pipe report = Pipe::make();
+  const bool plumbed = (request.out == Stream::closed || out.child_end.fd >= 0) &&
+                       (request.err == Stream::closed || err.child_end.fd >= 0);
+  if (in.fd < 0 || report.read.fd < 0 || !plumbed) {
+    outcome.start_error = "setting up descriptors: "s + std::strerror(errno);
+    return outcome;
+  }
+  const std::string cwd = request.cwd.string();
+
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    outcome.start_error = "fork: "s + std::strerror(errno);
+    return outcome;
+  }
+  if (pid == 0) {
+    become_child(argv.data(), cwd.c_str(), in.fd, out.child_end.fd, err.child_end.fd,
+                 request.all_standard_closed, request.address_space_limit, report.write.fd);
+  }
+  out.child_end.reset();
+  err.child_end.reset();
+  report.write.reset();
+
+  int exec_error = 0;
+  if (::read(report.read.fd, &exec_error, sizeof exec_error) == sizeof exec_error) {
+    ::waitpid(pid, nullptr, 0);
+    outcome.start_error = "exec " + request.argv[0] + ": " + std::strerror(exec_error);
+    return outcome;
+  }
+
+  std::atomic<bool> stop_feeding{false};
+  std::thread feeder;
+  if (request.fifo_feed) {
+    feeder = std::thread(feed_fifo, request.fifo, std::string(request.fifo_feed),
+                         std::cref(stop_feeding));
+  }
+
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::optional<std::chrono::steady_clock::time_point> drain_deadline;
+  struct Capture {
+    int fd;
+    std::string* into;
+  };
+  std::vector<Capture> open_captures;
+  if (out.read_end.fd >= 0) open_captures.push_back({out.read_end.fd, &outcome.out});
+  if (err.read_end.fd >= 0) open_captures.push_back({err.read_end.fd, &outcome.err});
+  bool reaped = false;
+  int wait_status = 0;
+
+  for (;;) {
+    std::vector<pollfd> polled;
+    for (const Capture& c : open_captures) polled.push_back({c.fd, POLLIN, 0});
+    if (!polled.empty()) {
+      ::poll(polled.data(), polled.size(), 20);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    for (std::size_t i = 0; i < polled.size(); ++i) {
+      if (polled[i].revents == 0) continue;
+      char buffer[4096];
+      const ssize_t got = ::read(polled[i].fd, buffer, sizeof buffer);
+      if (got > 0) {
+        open_captures[i].into->append(buffer, static_cast<std::size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        open_captures[i].fd = -1;  // end of stream
+      }
+    }
+    std::erase_if(open_captures, [](const Capture& c) { return c.fd < 0; });
+
+    if (!reaped && ::waitpid(pid, &wait_status, WNOHANG) == pid) {
+      reaped = true;
+      // Something the child started may hold the pipes open: don't wait long for their end.
+      drain_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    }
+    if (reaped && (open_captures.empty() || std::chrono::steady_clock::now() > *drain_deadline)) {
+      break;
+    }
+    if (!reaped && std::chrono::steady_clock::now() > deadline) {
+      outcome.timed_out = true;
+      ::kill(-pid, SIGKILL);
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &wait_status, 0);
+      break;
+    }
+  }
+
+  stop_feeding = true;
+  if (feeder.joinable()) feeder.join();
+  if (WIFEXITED(wait_status)) outcome.status = WEXITSTATUS(wait_status);
+  if (WIFSIGNALED(wait_status)) outcome.status = 128 + WTERMSIG(wait_status);
+  return outcome;
+}
+
+// A folder only the test can change, which user nobody may enter, holding a
+// copy of the program and the fixture "locked" with no permissions at all:
+// as root, file modes don't stop reading, so the child runs as nobody.
+class NobodyFolder {
+ public:
+  explicit NobodyFolder(const fs::path& exe) {
+    std::string templ = (fs::temp_directory_path() / "tailseek-nobody-XXXXXX").string();
+    if (::mkdtemp(templ.data()) == nullptr) return;
+    root_ = templ;
+    fs::permissions(root_, fs::perms(0755));
+    exe_ = root_ / exe.filename();
+    fs::copy_file(exe, exe_);
+    fs::permissions(exe_, fs::perms(0755));
+    write_file(root_ / "locked", "secret\n");
+    fs::permissions(root_ / "locked", fs::perms::none);
+  }
+  ~NobodyFolder() {
+    std::error_code ignored;
+    if (!root_.empty()) fs::remove_all(root_, ignored);
+  }
+  bool ready() const { return !root_.empty(); }
+  const fs::path& root() const { return root_; }
+  const fs::path& exe() const { return exe_; }
+
+ private:
+  fs::path root_;
+  fs::path exe_;
+};
+
+constexpr const char* kAsNobody[] = {"--reuid=65534", "--regid=65534", "--clear-groups"};
+
+// Why the test process cannot run a child as nobody, or nothing when it can.
+std::optional<std::string> cannot_run_as_nobody() {
+  if (!settings().launcher.empty()) return "the child runs under a launcher";
+  if (::geteuid() != 0) return std::nullopt;  // already a user that modes apply to
+  const auto setpriv = find_in_path("setpriv");
+  if (!setpriv) return "setpriv is not installed";
+  ChildRequest probe{.argv = {*setpriv}, .cwd = "/"};
+  probe.argv.insert(probe.argv.end(), std::begin(kAsNobody), std::end(kAsNobody));
+  probe.argv.push_back("/bin/true");
+  if (run_child(probe, std::chrono::seconds(10)).status != 0) {
+    return "setpriv cannot switch to user nobody here";
+  }
+  return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------
+// The test
+
+// Whether all of `text` fits `pattern`, in which '*' stands for any run of
+// characters and '?' for any one character, neither crossing a line end;
+// every other character stands for itself.
+bool glob_match(std::string_view text, std::string_view pattern) {
+  if (pattern.empty()) return text.empty();
+  if (pattern.front() == '*') {
+    for (std::size_t skip = 0;; ++skip) {
+      if (glob_match(text.substr(skip), pattern.substr(1))) return true;
+      if (skip == text.size() || text[skip] == '\n') return false;
+    }
+  }
+  if (text.empty()) return false;
+  const bool one_fits =
+      pattern.front() == '?' ? text.front() != '\n' : text.front() == pattern.front();
+  return one_fits && glob_match(text.substr(1), pattern.substr(1));
+}
+
+std::string hex(std::uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%x", static_cast<unsigned>(value));
+  return text;
+}
+
+// The pattern rows lean on this: it must also say no.
+TEST(GlobMatch, MatchesWholeLinesOnly) {
+  EXPECT_TRUE(glob_match("a: x not found y\n", "a: *not found*\n"));
+  EXPECT_TRUE(glob_match("a: \n", "a: *\n"));
+  EXPECT_FALSE(glob_match("a: \n", "a: ?*\n"));
+  EXPECT_FALSE(glob_match("a: x\n", "a: *not found*\n"));
+  EXPECT_FALSE(glob_match("a: x\nnot found\n", "a: *not found*\n"));
+  EXPECT_FALSE(glob_match("a: not found\nmore", "a: *not found*\n"));
+}
+
+class CommandLine : public ::testing::TestWithParam<Row> {};
+
+TEST_P(CommandLine, Row) {
+  const Row& row = GetParam();
+  const Settings& s = settings();
+  const FixtureFolder& fixtures = FixtureFolder::get();
+
+  ASSERT_NE(s.target, kUnknownTarget) << "TAILSEEK_TARGET must be posix or windows";
+  if ((row.targets & s.target) == 0) {
+    GTEST_SKIP() << "this row does not apply to a " << (s.target == kWindows ? "Windows" : "POSIX")
+                 << " program";
+  }
+#ifdef TAILSEEK_SANITIZED
+  if (row.setup.needs_unsanitized) {
+    GTEST_SKIP() << "an address-space limit cannot hold a sanitized program: its runtime "
+                    "reserves terabytes of shadow memory at start";
+  }
+#endif
+  if (row.setup.needs_path != nullptr && ::access(row.setup.needs_path, R_OK) != 0) {
+    GTEST_SKIP() << row.setup.needs_path << " is not readable on this machine";
+  }
+
+  fs::path exe = s.exe;
+  fs::path folder = fixtures.root();
+  std::optional<NobodyFolder> nobody;
+  std::vector<std::string> argv = s.launcher;
+  if (row.setup.as_nobody) {
+    if (auto reason = cannot_run_as_nobody()) GTEST_SKIP() << "cannot run as nobody: " << *reason;
+    nobody.emplace(exe);
+    ASSERT_TRUE(nobody->ready()) << "making a folder for user nobody: " << std::strerror(errno);
+    folder = nobody->root();
+    exe = nobody->exe();
+    if (::geteuid() == 0) {
+      argv.push_back(*find_in_path("setpriv"));
+      argv.insert(argv.end(), std::begin(kAsNobody), std::end(kAsNobody));
+    }
+  }
+  argv.push_back(exe.string());
+  if (argv.front().find('/') == std::string::npos) {
+    const auto found = find_in_path(argv.front());
+    ASSERT_TRUE(found) << argv.front() << " is not on PATH";
+    argv.front() = *found;
+  }
+
+  std::vector<std::string> inputs;  // fixture files the row names
+  for (const std::string& arg : row.args) {
+    if (arg.starts_with("@")) {
+      inputs.push_back(arg.substr(1));
+      argv.push_back(path_for_target(folder / arg.substr(1)));
+    } else if (arg.starts_with("$crc:")) {
+      const std::string* bytes = fixtures.bytes(arg.substr(5));
+      ASSERT_NE(bytes, nullptr) << "no fixture " << arg.substr(5);
+      argv.push_back(hex(tailseek::testing::reference_crc32(std::as_bytes(std::span(*bytes)))));
+    } else {
+      argv.push_back(arg);
+      if (fixtures.bytes(arg) != nullptr) inputs.push_back(arg);  // a relative path
+    }
+  }
+
+  const ChildOutcome outcome = run_child({.argv = argv,
+                                          .cwd = folder,
+                                          .out = row.setup.out,
+                                          .err = row.setup.err,
+                                          .all_standard_closed = row.setup.all_standard_closed,
+                                          .address_space_limit = row.setup.address_space_limit,
+                                          .fifo_feed = row.setup.fifo_feed,
+                                          .fifo = fixtures.root() / "fifo_fed"},
+                                         s.timeout);
+
+  ASSERT_EQ(outcome.start_error, "");
+  ASSERT_FALSE(outcome.timed_out) << "still running after " << s.timeout.count()
+                                  << " s; stderr so far: " << outcome.err;
+  EXPECT_EQ(outcome.status, row.status);
+  EXPECT_EQ(outcome.out, row.out);
+  if (row.err.is_pattern) {
+    EXPECT_TRUE(glob_match(outcome.err, row.err.text))
+        << "stderr: " << ::testing::PrintToString(outcome.err)
+        << "\ndoes not match: " << ::testing::PrintToString(row.err.text);
+  } else {
+    EXPECT_EQ(outcome.err, row.err.text);
+  }
+  for (const std::string& name : inputs) {
+    if (const std::string* bytes = fixtures.bytes(name)) {
+      EXPECT_EQ(bytes_of_file(fixtures.root() / name), *bytes) << "input " << name << " changed";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CommandLine, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
