@@ -35,8 +35,9 @@ for target in "${targets[@]}"; do
   rm -rf "$work" && mkdir -p "$work/corpus" "$work/crashes"
   log="$work/log.txt"
   echo "fuzzing $target for ${seconds}s"
+  # -timeout: an input that runs for seconds is a hang, and a failure.
   if "$build_dir/fuzz/fuzz_$target" -max_total_time="$seconds" -max_len="${max_len[$target]}" \
-    -print_final_stats=1 -artifact_prefix="$work/crashes/" \
+    -timeout=10 -print_final_stats=1 -artifact_prefix="$work/crashes/" \
     "$work/corpus" "fuzz/corpus/$target" >"$log" 2>&1; then
     result=ok
   else
