@@ -111,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string content(rest.substr(std::min(second_nul + 1, rest.size()), kMaxFile));
 
   // Byte 0: bits 0-1 one file fault (none, read error, growth, shrinking),
-  // bits 2-3 a stdout fault (none, refusing, closed), bit 4 no stderr, bit 5
+  // bits 2-3 a stdout fault (none, refusing, closed, none), bit 4 no stderr, bit 5
   // a refused size query, bit 6 a missing file, bit 7 an argument count
   // other than three (byte 1 gives it).
   const unsigned file_fault = header[0] & 3;
@@ -222,7 +222,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t line_count =
         static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n'));
     std::size_t kept = line_count;
-    if (stdout_fault != 0) kept = std::min(kept, writes_before_fault);
+    if (stdout_fault == 1 || stdout_fault == 2) kept = std::min(kept, writes_before_fault);
     std::size_t end = 0;
     for (std::size_t i = 0; i < kept; ++i) end = lines.find('\n', end) + 1;
     expected.output = lines.substr(0, end);
