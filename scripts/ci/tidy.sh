@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # clang-tidy, with the checks in .clang-tidy and warnings as errors, over every
-# source file the Linux build compiles: the tool, the tests and the fuzz
-# targets. Sources built only for other systems (src/platform/win32.cpp) are
-# not in the Linux compile database and are left out.
+# source file the Linux build compiles: the tool, the tests, the fuzz targets
+# and the benchmarks. Sources built only for other systems
+# (src/platform/win32.cpp) are not in the Linux compile database and are left
+# out.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/lib.sh
@@ -18,7 +19,7 @@ database="$build_dir/compile_commands.json"
 files=()
 while IFS= read -r file; do
   if grep -qF "\"file\": \"$PWD/$file\"" "$database"; then files+=("$file"); fi
-done < <(git ls-files 'src/*.cpp' 'tests/*.cpp' 'fuzz/*.cpp')
+done < <(git ls-files 'src/*.cpp' 'tests/*.cpp' 'fuzz/*.cpp' 'bench/*.cpp')
 ((${#files[@]})) || { echo "no sources found in $database" >&2; exit 1; }
 
 echo "clang-tidy over ${#files[@]} files"
