@@ -17,6 +17,15 @@
 // the preset and the final inversion cancelling out. So two checksums can be
 // joined knowing only the second part's length: `combine` multiplies by
 // x^(8n) mod P (`Crc32Shift`), and never feeds the bytes themselves.
+//
+// Feeding is fast by the same algebra. The message is congruent mod P to
+// itself with any block A replaced by A * x^d mod P xored in d bits later,
+// so a processor with carry-less multiplication folds 128 to 512 bits at a
+// time without waiting on the register, and only the last 128 bits are
+// reduced to 32 (crc32_x86.cpp tells the details). A single long chain of
+// look-ups is the slow way; several independent chains side by side, joined
+// afterwards by the combining rule, are the fast way when every
+// intermediate checksum is wanted (`feed_pieces`, `feed_repeatedly`).
 #pragma once
 
 #include <cstddef>
@@ -66,10 +75,28 @@ class Crc32State {
   // processor offers; feeding nothing changes nothing.
   void feed(std::span<const std::byte> bytes);
 
+  // Feeds `bytes` in pieces of `piece_size` (at least 1), writing the
+  // checksum after each whole piece to `checksums`, which holds exactly
+  // bytes.size() / piece_size entries; a shorter last piece is not fed.
+  // Same results as feed() and checksum() piece by piece; short pieces are
+  // fed as several streams side by side.
+  void feed_pieces(std::span<const std::byte> bytes, std::size_t piece_size,
+                   std::span<std::uint32_t> checksums);
+
+  // Feeds `bytes` checksums.size() times over, writing the checksum after each
+  // time to `checksums`. Same results as feed() and checksum() in turn; short
+  // pieces are fed as several streams side by side.
+  void feed_repeatedly(std::span<const std::byte> bytes, std::span<std::uint32_t> checksums);
+
   // Appends the bytes `other` stands for, knowing only their checksum and
   // count. Cost: that of Crc32Shift::over_bytes(other.count()) plus one
   // multiplication. A state with count 0 adds nothing.
   void combine(const Crc32State& other);
+
+  // The same, given `shift_over_other` == Crc32Shift::over_bytes(other.count())
+  // (a caller that tracks the shift anyway saves computing it). Cost: one
+  // multiplication.
+  void combine(const Crc32State& other, Crc32Shift shift_over_other);
 
   // The CRC-32 so far; the state is unchanged and may go on. Free.
   std::uint32_t checksum() const { return checksum_; }

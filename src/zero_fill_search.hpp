@@ -11,6 +11,12 @@
 // candidate; each candidate is its prefix CRC combined with the zero tail.
 // The bytes after the last whole chunk are never read: every candidate
 // replaces them by zeros.
+//
+// Speed: the zero tail's shift (x^(8 * its length) mod P) is carried along
+// and advanced by one multiplication per candidate, so a candidate costs the
+// same however long the file; candidates are combined in blocks with
+// vector multiplications; zeros are fed from a window of `zeros` that stays
+// in cache; short chunks are fed as several independent streams.
 #pragma once
 
 #include <cstddef>
@@ -27,7 +33,16 @@ struct ZeroFillSearch {
   std::uint64_t n_chunks;            // input.size() / chunk_size
   std::uint32_t target_checksum;
   std::span<const std::byte> zeros;  // chunk_size zero bytes
+  // Up to this many candidates, chunks longer than 64 bytes get all their
+  // zero tails in the same pass as the prefix table (4 bytes each, within
+  // the memory the search may use beyond its table); beyond, block by block
+  // during the scan. Tests lower it to reach both ways with small files.
+  std::uint64_t max_precomputed_tails = std::uint64_t{2} << 20;
 };
+
+// Zero bytes are fed from the first this many bytes of `zeros` only, over
+// and over, so they stay in cache however large a chunk is.
+inline constexpr std::size_t kZeroWindowBytes = 16 * 1024;
 
 // Runs the search, writing one result line per match. A line that cannot be
 // written ends the run ("failed printing to stdout"); running out of memory

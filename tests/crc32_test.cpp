@@ -89,6 +89,137 @@ TEST_P(EachEngine, RandomLengthsAndOffsetsMatchTheReference) {
   }
 }
 
+// Every length a folding engine treats differently (short tails, single
+// blocks, one and several passes of its accumulators, the fold-down and the
+// leftovers), at every alignment of a cache line.
+TEST_P(EachEngine, EveryLengthUpTo1100AtEveryAlignment) {
+  const auto bytes = random_bytes(1100 + 64, 8);
+  const Crc32Update update = active_crc32_engine().update;
+  for (std::size_t alignment = 0; alignment < 64; ++alignment) {
+    // The reference for every prefix of the piece, in one pass.
+    std::vector<std::uint32_t> expected(1101);
+    std::uint32_t reg = ~0u;
+    expected[0] = 0;
+    for (std::size_t n = 1; n <= 1100; ++n) {
+      reg ^= static_cast<std::uint32_t>(bytes[alignment + n - 1]);
+      for (int bit = 0; bit < 8; ++bit) reg = (reg & 1) ? (reg >> 1) ^ 0xEDB88320u : reg >> 1;
+      expected[n] = ~reg;
+    }
+    for (std::size_t n = 0; n <= 1100; ++n) {
+      ASSERT_EQ(update(0, bytes.data() + alignment, n), expected[n])
+          << "length " << n << " alignment " << alignment;
+    }
+  }
+}
+
+TEST_P(EachEngine, LargeBuffersMatchTheReference) {
+  const auto bytes = random_bytes((1 << 20) + 4096 + 64, 9);
+  for (const std::size_t n :
+       {std::size_t{1} << 20, (std::size_t{1} << 20) + 4095, std::size_t{300000}}) {
+    for (const std::size_t offset : {0, 1, 17}) {
+      const auto piece = std::span(bytes).subspan(offset, n);
+      const std::uint32_t start = 0x9E3779B9;
+      EXPECT_EQ(active_crc32_engine().update(start, piece.data(), piece.size()),
+                reference_crc32(piece, start))
+          << "length " << n << " offset " << offset;
+    }
+  }
+}
+
+// Products mod P computed here in the plain (unreflected) bit order,
+// independently of the library's tables and of its reflected arithmetic.
+std::uint32_t reflect(std::uint32_t v) {
+  std::uint32_t r = 0;
+  for (int i = 0; i < 32; ++i) r |= ((v >> i) & 1u) << (31 - i);
+  return r;
+}
+std::uint32_t plain_multiply_mod_p(std::uint32_t a, std::uint32_t b) {
+  std::uint64_t product = 0;
+  for (int i = 0; i < 32; ++i) {
+    if ((b >> i) & 1u) product ^= std::uint64_t{a} << i;
+  }
+  for (int bit = 62; bit >= 32; --bit) {
+    if ((product >> bit) & 1u) product ^= std::uint64_t{0x104C11DB7} << (bit - 32);
+  }
+  return static_cast<std::uint32_t>(product);
+}
+
+TEST_P(EachEngine, MultiplicationMatchesThePlainOne) {
+  std::mt19937 rng(10);
+  std::vector<std::uint32_t> a(1000), b(1000), products(1000);
+  for (std::size_t k = 0; k < a.size(); ++k) {
+    a[k] = rng();
+    b[k] = k < 8 ? (0x80000000u >> k) : rng();  // the first few: x^k
+  }
+  a[0] = 0;
+  const Crc32Engine& engine = active_crc32_engine();
+  engine.multiply_each(a.data(), b.data(), products.data(), a.size());
+  for (std::size_t k = 0; k < a.size(); ++k) {
+    // In the plain bit order, independently of the library's arithmetic.
+    const std::uint32_t expected = reflect(plain_multiply_mod_p(reflect(a[k]), reflect(b[k])));
+    ASSERT_EQ(engine.multiply(a[k], b[k]), expected) << k;
+    ASSERT_EQ(products[k], expected) << k;
+  }
+  // In place, and counts that leave a remainder after whole vectors.
+  for (const std::size_t count : {1, 7, 9, 31}) {
+    std::vector<std::uint32_t> in_place(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(count));
+    engine.multiply_each(in_place.data(), b.data(), in_place.data(), count);
+    for (std::size_t k = 0; k < count; ++k) ASSERT_EQ(in_place[k], products[k]) << count;
+  }
+}
+
+// Feeding in pieces (the prefix table) and feeding one piece over and over
+// (the zero tail) give the checksum after every piece, for piece sizes
+// around the side-by-side threshold and counts around the stream split.
+TEST_P(EachEngine, FeedingInPiecesGivesEveryIntermediateChecksum) {
+  const auto bytes = random_bytes(200000, 11);
+  for (const std::size_t piece : {1, 2, 3, 7, 8, 13, 64, 65, 100}) {
+    for (const std::size_t count : {0, 1, 127, 128, 129, 1000, 16384, 16385, 40000}) {
+      if (count * piece > bytes.size()) continue;
+      std::vector<std::uint32_t> got(count);
+      Crc32State state = Crc32State::from_checksum(0x12345678);
+      state.feed_pieces(std::span(bytes).first(count * piece + piece / 2), piece, got);
+      std::uint32_t expected = 0x12345678;
+      for (std::size_t k = 0; k < count; ++k) {
+        expected = reference_crc32(std::span(bytes).subspan(k * piece, piece), expected);
+        ASSERT_EQ(got[k], expected) << "piece " << piece << " count " << count << " at " << k;
+      }
+      ASSERT_EQ(state.checksum(), expected) << "piece " << piece << " count " << count;
+      ASSERT_EQ(state.count(), count * piece);
+    }
+  }
+}
+
+TEST_P(EachEngine, FeedingRepeatedlyGivesEveryIntermediateChecksum) {
+  const auto bytes = random_bytes(100, 12);
+  for (const std::size_t piece : {0, 1, 3, 4, 64, 65}) {
+    for (const std::size_t count : {0, 1, 15, 16, 17, 18, 19, 255}) {
+      const auto repeated = std::span(bytes).first(piece);
+      std::vector<std::uint32_t> got(count);
+      Crc32State state = Crc32State::from_checksum(0xCAFEF00D);
+      state.feed_repeatedly(repeated, got);
+      std::uint32_t expected = 0xCAFEF00D;
+      for (std::size_t k = 0; k < count; ++k) {
+        expected = reference_crc32(repeated, expected);
+        ASSERT_EQ(got[k], expected) << "piece " << piece << " count " << count << " at " << k;
+      }
+      ASSERT_EQ(state.checksum(), expected) << "piece " << piece << " count " << count;
+      ASSERT_EQ(state.count(), count * piece);
+    }
+  }
+}
+
+TEST(Crc32Engines, TheChosenEngineIsTheFastestSupported) {
+  for (const auto& engine : crc32_engines()) {
+    if (engine.is_supported()) {
+      EXPECT_EQ(active_crc32_engine().name, engine.name);
+      break;
+    }
+  }
+  EXPECT_TRUE(crc32_engines().back().is_supported());  // the portable fallback
+  EXPECT_FALSE(force_crc32_engine("no such engine"));
+}
+
 TEST(Crc32Combine, MatchesFeedingRealZeros) {
   const auto head = random_bytes(100, 4);
   const std::vector<std::byte> zeros(2000);
@@ -126,24 +257,7 @@ TEST(Crc32Combine, WithNothingChangesNothing) {
   EXPECT_EQ(state.count(), 0u);
 }
 
-// `crc` moved past n zero bytes: crc * x^(8n) mod P, computed here in the
-// plain (unreflected) bit order by square-and-multiply, independently of the
-// library's tables and of its reflected arithmetic.
-std::uint32_t reflect(std::uint32_t v) {
-  std::uint32_t r = 0;
-  for (int i = 0; i < 32; ++i) r |= ((v >> i) & 1u) << (31 - i);
-  return r;
-}
-std::uint32_t plain_multiply_mod_p(std::uint32_t a, std::uint32_t b) {
-  std::uint64_t product = 0;
-  for (int i = 0; i < 32; ++i) {
-    if ((b >> i) & 1u) product ^= std::uint64_t{a} << i;
-  }
-  for (int bit = 62; bit >= 32; --bit) {
-    if ((product >> bit) & 1u) product ^= std::uint64_t{0x104C11DB7} << (bit - 32);
-  }
-  return static_cast<std::uint32_t>(product);
-}
+// `crc` moved past n zero bytes: crc * x^(8n) mod P, by square-and-multiply.
 std::uint32_t reference_shift(std::uint32_t crc, std::uint64_t n) {
   std::uint32_t power = 1, base = 1u << 8;  // x^0 and x^8
   for (; n != 0; n >>= 1) {

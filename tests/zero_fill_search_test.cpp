@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "crc32_engines.hpp"
 #include "crc32_reference.hpp"
 #include "fake_platform.hpp"
 
@@ -32,15 +33,18 @@ std::string brute_force_lines(const std::vector<std::byte>& input, std::uint64_t
   return lines;
 }
 
-std::string search_lines(const std::vector<std::byte>& input, std::uint64_t chunk_size,
-                         std::uint32_t target) {
+// max_precomputed_tails 0 takes every zero tail during the scan.
+std::string search_lines(
+    const std::vector<std::byte>& input, std::uint64_t chunk_size, std::uint32_t target,
+    std::uint64_t max_precomputed_tails = ZeroFillSearch{}.max_precomputed_tails) {
   FakePlatform platform;
   const std::vector<std::byte> zeros(chunk_size);
   search_zero_fill(platform, {.input = input,
                               .chunk_size = chunk_size,
                               .n_chunks = input.size() / chunk_size,
                               .target_checksum = target,
-                              .zeros = zeros});
+                              .zeros = zeros,
+                              .max_precomputed_tails = max_precomputed_tails});
   EXPECT_EQ(platform.error, "");
   return platform.output;
 }
@@ -53,7 +57,7 @@ std::vector<std::byte> random_file(std::size_t n, std::uint32_t seed) {
 }
 
 std::uint32_t crc_zeroed_from(std::vector<std::byte> input, std::size_t x) {
-  std::fill(input.begin() + static_cast<std::ptrdiff_t>(x), input.end(), std::byte{0});
+  for (std::size_t k = x; k < input.size(); ++k) input[k] = std::byte{0};
   return reference_crc32(input);
 }
 
@@ -92,18 +96,70 @@ TEST(ZeroFillSearch, AgreesWithBruteForce) {
   }
 }
 
+// The scan's fast paths: candidates in blocks (more than one block, and a
+// last partial one), chunks fed from the zero window (chunks below, at and
+// just above its size, and several times its size), and chunk size 1 with
+// a long run of matches; with every engine this machine supports.
+TEST(ZeroFillSearch, FastPathsAgreeWithBruteForce) {
+  const auto file = random_file(3000, 4);
+  auto zero_tailed = random_file(3000, 5);
+  std::fill(zero_tailed.begin() + 2400, zero_tailed.end(), std::byte{0});
+  const auto big = random_file(3 * kZeroWindowBytes + 1000, 6);
+
+  struct Case {
+    const char* name;
+    const std::vector<std::byte>& input;
+    std::uint64_t chunk_size;
+    std::uint32_t target;
+  };
+  const Case cases[] = {
+      {"chunk size 1, several blocks", file, 1, crc_zeroed_from(file, 1234)},
+      {"chunk size 1, every X from the zero run matches", zero_tailed, 1,
+       reference_crc32(zero_tailed)},
+      {"chunk size 2, matches in a run", zero_tailed, 2, reference_crc32(zero_tailed)},
+      {"chunk size 7, one block and a partial one", file, 7, crc_zeroed_from(file, 7 * 300)},
+      {"chunk size 64", file, 64, crc_zeroed_from(file, 64 * 40)},
+      {"chunk size 65", file, 65, crc_zeroed_from(file, 65 * 2)},
+      {"chunk just below the zero window", big, kZeroWindowBytes - 1,
+       crc_zeroed_from(big, 2 * (kZeroWindowBytes - 1))},
+      {"chunk the size of the zero window", big, kZeroWindowBytes,
+       crc_zeroed_from(big, 3 * kZeroWindowBytes)},
+      {"chunk just above the zero window", big, kZeroWindowBytes + 1,
+       crc_zeroed_from(big, kZeroWindowBytes + 1)},
+      {"chunk several zero windows long", big, kZeroWindowBytes + kZeroWindowBytes / 2 + 3,
+       crc_zeroed_from(big, kZeroWindowBytes + kZeroWindowBytes / 2 + 3)},
+      {"tail longer than the zero window", big, 2 * kZeroWindowBytes + 7,
+       crc_zeroed_from(big, 2 * kZeroWindowBytes + 7)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string expected = brute_force_lines(c.input, c.chunk_size, c.target);
+    ASSERT_NE(expected, "");  // every case here has at least one match
+    for (const auto& engine : crc32_engines()) {
+      if (!force_crc32_engine(engine.name)) continue;  // not on this machine
+      SCOPED_TRACE(engine.name);
+      EXPECT_EQ(search_lines(c.input, c.chunk_size, c.target), expected);
+      EXPECT_EQ(search_lines(c.input, c.chunk_size, c.target, 0), expected)
+          << "tails during the scan";
+    }
+    force_crc32_engine(crc32_engines().front().name);
+  }
+}
+
 TEST(ZeroFillSearch, RandomFilesAgreeWithBruteForce) {
   std::mt19937 rng(3);
   for (int trial = 0; trial < 200; ++trial) {
-    const auto file = random_file(rng() % 200, rng());
-    const std::uint64_t chunk_size = 1 + rng() % 40;
+    const auto file = random_file(rng() % 600, rng());
+    const std::uint64_t chunk_size = 1 + rng() % 100;
     const std::size_t n_chunks = file.size() / chunk_size;
     // Mostly a target that hits some boundary; sometimes one that likely hits none.
     const std::uint32_t target = n_chunks > 0 && trial % 4 != 0
                                      ? crc_zeroed_from(file, (1 + rng() % n_chunks) * chunk_size)
                                      : rng();
     SCOPED_TRACE(::testing::Message() << "size " << file.size() << " chunk " << chunk_size);
-    ASSERT_EQ(search_lines(file, chunk_size, target), brute_force_lines(file, chunk_size, target));
+    const std::string expected = brute_force_lines(file, chunk_size, target);
+    ASSERT_EQ(search_lines(file, chunk_size, target), expected);
+    ASSERT_EQ(search_lines(file, chunk_size, target, 0), expected);
   }
 }
 

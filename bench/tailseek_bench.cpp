@@ -1,0 +1,184 @@
+// Throughput of every CRC-32 engine this machine supports (and of ISA-L and
+// zlib on the same buffers, when built with them), and the search core's
+// time per candidate at chunk sizes 1, 0x1000 and 0x100000.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "crc32.hpp"
+#include "crc32_engines.hpp"
+#include "page_buffer.hpp"
+#include "platform/platform.hpp"
+#include "zero_fill_search.hpp"
+
+#ifdef TAILSEEK_BENCH_ISAL
+#include <isa-l/crc.h>
+#endif
+#ifdef TAILSEEK_BENCH_ZLIB
+#include <zlib.h>
+#endif
+
+namespace tailseek {
+namespace {
+
+// Random bytes from the platform's allocator (large pages where offered),
+// as the tool's own input buffer is made. Kept for the whole run.
+std::span<const std::byte> random_buffer(std::size_t size) {
+  static PageBuffer<std::byte> buffer;
+  if (buffer.size() < size) {
+    buffer = PageBuffer<std::byte>::allocate(native_platform(), size);
+    std::mt19937_64 rng(1);
+    for (std::size_t k = 0; k + 8 <= size; k += 8) {
+      const std::uint64_t v = rng();
+      std::memcpy(buffer.data() + k, &v, 8);
+    }
+  }
+  return buffer.span().first(size);
+}
+
+template <typename Checksum>
+void run_checksum(benchmark::State& state, Checksum checksum) {
+  const auto bytes = random_buffer(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(checksum(bytes));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+
+void engine_benchmark(benchmark::State& state, const Crc32Engine* engine) {
+  run_checksum(state, [engine](std::span<const std::byte> bytes) {
+    return engine->update(0, bytes.data(), bytes.size());
+  });
+}
+
+#ifdef TAILSEEK_BENCH_ISAL
+void BM_isal_crc32_gzip_refl(benchmark::State& state) {
+  run_checksum(state, [](std::span<const std::byte> bytes) {
+    return crc32_gzip_refl(0, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  });
+}
+#endif
+#ifdef TAILSEEK_BENCH_ZLIB
+void BM_zlib_crc32(benchmark::State& state) {
+  run_checksum(state, [](std::span<const std::byte> bytes) {
+    return crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size());
+  });
+}
+#endif
+
+// A platform whose result lines go nowhere; memory from the real allocator.
+class QuietPlatform final : public Platform {
+ public:
+  SystemResult<FileHandle> open_for_reading(const NativeString&) override { return FileHandle{}; }
+  SystemResult<std::uint64_t> query_size(FileHandle) override { return std::uint64_t{}; }
+  SystemResult<std::size_t> read(FileHandle, std::span<std::byte>) override {
+    return std::size_t{};
+  }
+  void close(FileHandle) override {}
+  std::optional<SystemError> write(StandardStream, std::string_view) override {
+    return std::nullopt;
+  }
+  std::byte* allocate_zeroed(std::size_t bytes) override {
+    return native_platform().allocate_zeroed(bytes);
+  }
+  void release(std::byte* memory, std::size_t bytes) override {
+    native_platform().release(memory, bytes);
+  }
+  [[noreturn]] void exit_process(int status) override { std::_Exit(status); }
+  [[noreturn]] void abort_process() override { std::abort(); }
+};
+
+// The search over 16 MiB of random bytes with a target that matches nowhere
+// likely; items are candidates.
+void BM_search(benchmark::State& state) {
+  const auto chunk_size = static_cast<std::uint64_t>(state.range(0));
+  const auto input = random_buffer(std::size_t{16} << 20);
+  QuietPlatform platform;
+  const auto zeros = PageBuffer<std::byte>::allocate(platform, chunk_size);
+  for (auto _ : state) {
+    search_zero_fill(platform, {.input = input,
+                                .chunk_size = chunk_size,
+                                .n_chunks = input.size() / chunk_size,
+                                .target_checksum = 0x01234567,
+                                .zeros = zeros.span()});
+  }
+  state.SetItemsProcessed(
+      static_cast<std::int64_t>(state.iterations() * (input.size() / chunk_size)));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
+}
+
+// The parts of the search at chunk size 1, per byte: the prefix table, and
+// the zero tail's checksum after every zero byte.
+void BM_feed_pieces_of_one_byte(benchmark::State& state) {
+  const auto input = random_buffer(std::size_t{16} << 20);
+  std::vector<std::uint32_t> checksums(input.size());
+  for (auto _ : state) {
+    Crc32State running = Crc32State::fresh();
+    running.feed_pieces(input, 1, checksums);
+    benchmark::DoNotOptimize(checksums.data());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
+}
+
+void BM_feed_one_zero_repeatedly(benchmark::State& state) {
+  const std::byte zero{0};
+  std::vector<std::uint32_t> checksums(256);
+  Crc32State tail = Crc32State::fresh();
+  for (auto _ : state) {
+    tail.feed_repeatedly(std::span(&zero, 1), checksums);
+    benchmark::DoNotOptimize(checksums.data());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * checksums.size()));
+}
+
+void BM_multiply_each(benchmark::State& state) {
+  std::vector<std::uint32_t> a(256), b(256), out(256);
+  std::mt19937 rng(2);
+  for (auto& v : a) v = rng();
+  for (auto& v : b) v = rng();
+  const Crc32Engine& engine = active_crc32_engine();
+  for (auto _ : state) {
+    engine.multiply_each(a.data(), b.data(), out.data(), a.size());
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * a.size()));
+}
+
+void register_benchmarks() {
+  benchmark::RegisterBenchmark("BM_feed_pieces_of_one_byte", BM_feed_pieces_of_one_byte);
+  benchmark::RegisterBenchmark("BM_feed_one_zero_repeatedly", BM_feed_one_zero_repeatedly);
+  benchmark::RegisterBenchmark("BM_multiply_each", BM_multiply_each);
+  const std::int64_t sizes[] = {4 << 10, 64 << 10, 4 << 20, 256 << 20};
+  for (const Crc32Engine& engine : crc32_engines()) {
+    if (!engine.is_supported()) continue;
+    auto* b = benchmark::RegisterBenchmark(("BM_engine/" + std::string(engine.name)).c_str(),
+                                           engine_benchmark, &engine);
+    for (const auto size : sizes) b->Arg(size);
+  }
+#ifdef TAILSEEK_BENCH_ISAL
+  auto* isal = benchmark::RegisterBenchmark("BM_isal_crc32_gzip_refl", BM_isal_crc32_gzip_refl);
+  for (const auto size : sizes) isal->Arg(size);
+#endif
+#ifdef TAILSEEK_BENCH_ZLIB
+  auto* zlib = benchmark::RegisterBenchmark("BM_zlib_crc32", BM_zlib_crc32);
+  for (const auto size : sizes) zlib->Arg(size);
+#endif
+  benchmark::RegisterBenchmark("BM_search", BM_search)
+      ->Arg(1)
+      ->Arg(0x1000)
+      ->Arg(0x100000)
+      ->Unit(benchmark::kMillisecond);
+}
+
+}  // namespace
+}  // namespace tailseek
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  tailseek::register_benchmarks();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

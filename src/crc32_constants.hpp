@@ -1,0 +1,99 @@
+// Polynomial arithmetic mod P done by the compiler, and every constant the
+// engines need, derived here from the polynomial alone (see crc32.hpp for the
+// bit order: a polynomial of degree below 32 is stored reflected, x^0 in bit 31).
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace tailseek::crc32_constants {
+
+// P without its x^32 term, reflected.
+inline constexpr std::uint32_t kPolynomial = 0xEDB88320;
+
+// x^0 mod P, reflected: the multiplicative identity.
+inline constexpr std::uint32_t kOne = 0x80000000;
+
+// a * b mod P, one coefficient of a at a time.
+constexpr std::uint32_t multiply(std::uint32_t a, std::uint32_t b) {
+  std::uint32_t product = 0;
+  // Walk a's coefficients from x^0 up; b is multiplied by x at each step.
+  for (std::uint32_t bit = kOne; bit != 0; bit >>= 1) {
+    if (a & bit) product ^= b;
+    b = (b >> 1) ^ ((b & 1) ? kPolynomial : 0);
+  }
+  return product;
+}
+
+// x^n mod P, reflected, by square-and-multiply.
+constexpr std::uint32_t x_to_the(std::uint64_t n) {
+  std::uint32_t result = kOne;
+  std::uint32_t power = kOne >> 1;  // x^1
+  for (; n != 0; n >>= 1) {
+    if (n & 1) result = multiply(result, power);
+    power = multiply(power, power);
+  }
+  return result;
+}
+
+// Slice tables: kSliceTables[k][b] is the register after feeding byte b and
+// then k zero bytes into a register of 0, i.e. b * x^(8k+32) mod P, so eight
+// bytes can be folded in at once with eight independent look-ups.
+inline constexpr auto kSliceTables = [] {
+  std::array<std::array<std::uint32_t, 256>, 8> tables{};
+  for (std::uint32_t b = 0; b < 256; ++b) {
+    std::uint32_t crc = b;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ ((crc & 1) ? kPolynomial : 0);
+    tables[0][b] = crc;
+  }
+  for (std::size_t k = 1; k < 8; ++k) {
+    for (std::uint32_t b = 0; b < 256; ++b) {
+      const std::uint32_t previous = tables[k - 1][b];
+      tables[k][b] = (previous >> 8) ^ tables[0][previous & 0xFF];
+    }
+  }
+  return tables;
+}();
+
+// A folding constant: x^n mod P in the 33-bit form the carry-less multiplier
+// wants. Multiplying a reflected 64-bit value by a reflected 32-bit one
+// leaves the 95-bit product one bit short of its place in a 128-bit lane;
+// storing the constant one bit up (as a 33-bit reflected value whose x^32
+// coefficient is 0) puts it there, so the constant for a fold over d bits is
+// x^(d+32) mod P for a lane's upper-degree half and x^(d-32) mod P for its
+// lower-degree half.
+constexpr std::uint64_t fold_constant(std::uint64_t n) { return std::uint64_t{x_to_the(n)} << 1; }
+
+// Barrett reduction of a 64-bit value to its remainder mod P needs P itself
+// and mu = floor(x^64 / P), both of degree 32 and stored reflected in 33 bits.
+inline constexpr std::uint64_t kBarrettPolynomial = (std::uint64_t{kPolynomial} << 1) | 1;
+
+inline constexpr std::uint64_t kBarrettMu = [] {
+  // Long division of x^64 by P in the plain bit order (x^k in bit k): shift
+  // the dividend's 65 coefficients in from the top, subtracting P whenever
+  // the remainder reaches degree 32; each subtraction is a quotient bit.
+  constexpr std::uint64_t plain_p = 0x104C11DB7;
+  std::uint64_t remainder = 0, quotient = 0;
+  for (int bit = 64; bit >= 0; --bit) {
+    remainder = (remainder << 1) | (bit == 64 ? 1 : 0);
+    quotient <<= 1;
+    if (remainder >> 32) {
+      remainder ^= plain_p;
+      quotient |= 1;
+    }
+  }
+  std::uint64_t reflected = 0;
+  for (int bit = 0; bit <= 32; ++bit) reflected |= ((quotient >> bit) & 1) << (32 - bit);
+  return reflected;
+}();
+
+// The values published for this polynomial, as a guard on the derivations above.
+static_assert(fold_constant(128 + 32) == 0x1751997D0, "x^160 mod P");
+static_assert(fold_constant(128 - 32) == 0x0CCAA009E, "x^96 mod P");
+static_assert(fold_constant(512 + 32) == 0x154442BD4, "x^544 mod P");
+static_assert(fold_constant(512 - 32) == 0x1C6E41596, "x^480 mod P");
+static_assert(fold_constant(64) == 0x163CD6124, "x^64 mod P");
+static_assert(kBarrettPolynomial == 0x1DB710641, "P, reflected in 33 bits");
+static_assert(kBarrettMu == 0x1F7011641, "floor(x^64 / P), reflected in 33 bits");
+
+}  // namespace tailseek::crc32_constants
