@@ -205,12 +205,15 @@ TEST(InjectedFaults, EndTheRunAsPromised) {
        },
        kFailure, "", "", 0},
 
-      // Memory, in the order the run asks for it: zeros, input, the table.
+      // Memory, in the order the run asks for it: zeros, input, the table,
+      // and for chunks this long the search's zero tails.
       {"no memory for zeros", [](FakePlatform& p) { p.refuse_allocation = 0; }, kAbort, "",
        "memory allocation of 256 bytes failed\n", 0},
       {"no memory for input", [](FakePlatform& p) { p.refuse_allocation = 1; }, kAbort, "",
        "memory allocation of 4000 bytes failed\n", 0},
       {"no memory for the table", [](FakePlatform& p) { p.refuse_allocation = 2; }, kAbort, "",
+       "memory allocation of 60 bytes failed\n", 0},
+      {"no memory for the zero tails", [](FakePlatform& p) { p.refuse_allocation = 3; }, kAbort, "",
        "memory allocation of 60 bytes failed\n", 0},
   };
 
@@ -232,8 +235,9 @@ TEST(InjectedFaults, MemoryIsAskedForInRunOrder) {
   FakePlatform platform;
   platform.files["f"] = file_with_zero_tail();
   ASSERT_EQ(run(platform, {"f", "0", "100"}), kSuccess);
+  // zeros, input, the prefix table, the search's zero tails.
   EXPECT_EQ(platform.allocation_sizes,
-            (std::vector<std::size_t>{256, kFileSize, std::size_t{15} * 4}));
+            (std::vector<std::size_t>{256, kFileSize, std::size_t{15} * 4, std::size_t{15} * 4}));
 }
 
 TEST(InjectedFaults, UsageWithoutStderr) {
