@@ -4,8 +4,10 @@
 //
 // Input layout: byte 0 picks the chunk size, byte 1 the boundary whose
 // zero-filled CRC is the target (so the target hits), byte 2 the CRC engine
-// and whether to take the target raw from bytes 3-6 instead (likely no hit);
-// the rest, up to kMaxFile bytes, is the file.
+// and whether to take the target raw from bytes 3-6 instead (likely no hit),
+// and with its top bit set, a limit on the zero tails the search works out
+// ahead (so files this small reach its block-by-block way too); the rest, up
+// to kMaxFile bytes, is the file.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -78,12 +80,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   tailseek::testing::FakePlatform platform;
   const std::vector<std::byte> zeros(chunk_size);
+  const std::uint64_t max_precomputed_tails =
+      (header[2] & 0x80) != 0 ? header[1] % 8 : tailseek::ZeroFillSearch{}.max_precomputed_tails;
   try {
     tailseek::search_zero_fill(platform, {.input = file,
                                           .chunk_size = chunk_size,
                                           .n_chunks = n_chunks,
                                           .target_checksum = target,
-                                          .zeros = zeros});
+                                          .zeros = zeros,
+                                          .max_precomputed_tails = max_precomputed_tails});
   } catch (...) {
     std::fprintf(stderr, "the search ended the run: %s\n", platform.error.c_str());
     std::abort();
