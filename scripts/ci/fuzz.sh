@@ -24,8 +24,8 @@ export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
 # Longest input per target: the search's brute force is quadratic, so it gets
 # only a little more than its 512-byte file; the engines get lengths past
-# every block size a fast engine might switch at.
-declare -A max_len=([number_text]=64 [zero_fill_search]=600 [crc32_engines]=8192 [driver]=320)
+# every block size a fast engine switches at (8 KiB for the widest, twice).
+declare -A max_len=([number_text]=64 [zero_fill_search]=600 [crc32_engines]=17000 [driver]=320)
 
 failed=()
 summary=()
