@@ -5,4 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/ci/linux.sh
+bash scripts/ci/sanitizers.sh
+bash scripts/ci/tidy.sh
+bash scripts/ci/fuzz.sh
 bash scripts/ci/windows.sh

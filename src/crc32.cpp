@@ -32,7 +32,7 @@ static_assert(kByteShiftPowers[2] == crc32_constants::kPolynomial,
               "x^32 mod P is P without its x^32 term");
 
 std::uint32_t load_le32(const std::byte* p) {
-  std::uint32_t v;
+  std::uint32_t v = 0;
   std::memcpy(&v, p, sizeof v);
   return v;  // the targets this tool supports are little-endian
 }
@@ -273,11 +273,11 @@ void Crc32State::feed_repeatedly(std::span<const std::byte> bytes,
   // The checksum after feed k+1 depends on the one after feed k alone, so a
   // stream for every kLanes-th feed, each taking kLanes copies at a step,
   // runs beside the others instead of waiting on them.
-  std::array<std::byte, kLanes * kShortPiece> copies;
+  std::array<std::byte, kLanes * kShortPiece> copies{};
   for (std::size_t j = 0; j < kLanes; ++j) {
     std::copy(bytes.begin(), bytes.end(), copies.begin() + j * bytes.size());
   }
-  std::array<std::uint32_t, kLanes> lane_reg;
+  std::array<std::uint32_t, kLanes> lane_reg{};
   for (std::size_t j = 0; j < kLanes; ++j) {
     feed(bytes);
     checksums[j] = checksum_;

@@ -172,14 +172,14 @@ struct CpuSupport {
 // XCR0, the register in which the operating system says which register
 // states it saves on a task switch (and so which registers a program may use).
 std::uint64_t read_xcr0() {
-  std::uint32_t low, high;
+  std::uint32_t low = 0, high = 0;
   __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0u));
   return (std::uint64_t{high} << 32) | low;
 }
 
 CpuSupport detect_cpu_support() {
   CpuSupport support;
-  unsigned eax, ebx, ecx, edx;
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
   if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return support;
   const bool pclmul = ecx & (1u << 1);
   const bool sse41 = ecx & (1u << 19);
@@ -276,7 +276,7 @@ constexpr FoldPair kLaneFolds[16] = {lane_fold(0),  lane_fold(1),  lane_fold(2),
                                      lane_fold(4),  lane_fold(5),  lane_fold(6),  lane_fold(7),
                                      lane_fold(8),  lane_fold(9),  lane_fold(10), lane_fold(11),
                                      lane_fold(12), lane_fold(13), lane_fold(14), lane_fold(15)};
-TAILSEEK_TARGET_AVX512 inline __m512i lane_folds512(unsigned j) {
+TAILSEEK_TARGET_AVX512 inline __m512i lane_folds512(std::size_t j) {
   const FoldPair l0 = kLaneFolds[4 * j], l1 = kLaneFolds[4 * j + 1], l2 = kLaneFolds[4 * j + 2],
                  l3 = kLaneFolds[4 * j + 3];
   return _mm512_set_epi64(l3.lower_degree, l3.upper_degree, l2.lower_degree, l2.upper_degree,
@@ -341,21 +341,23 @@ TAILSEEK_TARGET_AVX512 std::uint32_t crc32_update_vpclmul_avx512(std::uint32_t c
   if (size < 8192) return update_avx512_by4(checksum, data, size);
   // Eight accumulators of four lanes over 512 bytes each step: enough
   // multiplications in flight to keep the multiplier busy.
-  constexpr int kAccumulators = 8;
+  constexpr std::size_t kAccumulators = 8;
   __m512i z[kAccumulators];
-  for (int j = 0; j < kAccumulators; ++j) z[j] = load64(data + 64 * j);
+  for (std::size_t j = 0; j < kAccumulators; ++j) z[j] = load64(data + 64 * j);
   z[0] = _mm512_xor_si512(z[0], _mm512_setr_epi32(static_cast<int>(~checksum), 0, 0, 0, 0, 0, 0, 0,
                                                   0, 0, 0, 0, 0, 0, 0, 0));
   data += 64 * kAccumulators;
   size -= 64 * kAccumulators;
   const __m512i k4096 = fold_pair512(kFold4096);
   for (; size >= 64 * kAccumulators; data += 64 * kAccumulators, size -= 64 * kAccumulators) {
-    for (int j = 0; j < kAccumulators; ++j) z[j] = fold64(z[j], k4096, load64(data + 64 * j));
+    for (std::size_t j = 0; j < kAccumulators; ++j) {
+      z[j] = fold64(z[j], k4096, load64(data + 64 * j));
+    }
   }
   // Each accumulator folded straight onto the last one, over its own
   // distance, so the folds run side by side instead of one after another.
   __m512i acc = z[kAccumulators - 1];
-  for (int j = 0; j < kAccumulators - 1; ++j) {
+  for (std::size_t j = 0; j < kAccumulators - 1; ++j) {
     acc = fold64(z[j], fold_pair512(kFoldAccumulator[j]), acc);
   }
   const __m512i k512 = fold_pair512(kFold512);

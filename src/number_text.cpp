@@ -53,7 +53,7 @@ bool is_valid_utf8(std::string_view bytes) {
       ++i;
       continue;
     }
-    std::size_t length;
+    std::size_t length = 0;
     unsigned char min_second = 0x80, max_second = 0xBF;
     if (lead >= 0xC2 && lead <= 0xDF) {
       length = 2;

@@ -55,8 +55,8 @@ void scan(Platform& platform, const ZeroFillSearch& search,
   const std::uint64_t chunk_size = search.chunk_size;
   const Crc32Engine& engine = active_crc32_engine();
 
-  std::array<std::uint32_t, kBlock> shifts, tails, prefixes, joined;
-  std::array<std::uint32_t, kShiftLanes> lane_step;
+  std::array<std::uint32_t, kBlock> shifts{}, tails{}, prefixes{}, joined{};
+  std::array<std::uint32_t, kShiftLanes> lane_step{};
   lane_step.fill(Crc32Shift::over_bytes(kShiftLanes * chunk_size).factor());
   const std::uint32_t one_step = Crc32Shift::over_bytes(chunk_size).factor();
   shifts[0] = Crc32Shift::over_bytes(tail_len).factor();

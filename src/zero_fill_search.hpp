@@ -42,7 +42,7 @@ struct ZeroFillSearch {
 
 // Zero bytes are fed from the first this many bytes of `zeros` only, over
 // and over, so they stay in cache however large a chunk is.
-inline constexpr std::size_t kZeroWindowBytes = 16 * 1024;
+inline constexpr std::size_t kZeroWindowBytes = std::size_t{16} * 1024;
 
 // Runs the search, writing one result line per match. A line that cannot be
 // written ends the run ("failed printing to stdout"); running out of memory

@@ -294,7 +294,7 @@ const std::vector<Row> kRows = {
     {.name = "out_of_memory_zeros", .targets = kPosix, .args = {"@notes", "0", "40000000"}, .setup = {.address_space_limit = kMemoryLimit, .needs_unsanitized = true}, .status = kAborted, .err = out_of_memory(1024 * kMiB)},
     {.name = "out_of_memory_input", .targets = kPosix, .args = {"@sparse_1g", "0", "1000"}, .setup = {.address_space_limit = kMemoryLimit, .needs_unsanitized = true}, .status = kAborted, .err = out_of_memory(1024 * kMiB)},
     // 64 MiB of input fits; its table of 4 bytes per 1-byte chunk does not.
-    {.name = "out_of_memory_prefix_table", .targets = kPosix, .args = {"@sparse_64m", "0", "1"}, .setup = {.address_space_limit = kMemoryLimit, .needs_unsanitized = true}, .status = kAborted, .err = out_of_memory(4 * 64 * kMiB)},
+    {.name = "out_of_memory_prefix_table", .targets = kPosix, .args = {"@sparse_64m", "0", "1"}, .setup = {.address_space_limit = kMemoryLimit, .needs_unsanitized = true}, .status = kAborted, .err = out_of_memory(4 * (64 * kMiB))},
 
     // Windows: what differs there. The closed, full and broken streams come
     // from the host under Wine; the launcher arranges what no shell can.
@@ -458,6 +458,8 @@ struct Descriptor {
   int fd = -1;
   Descriptor() = default;
   explicit Descriptor(int f) : fd(f) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
   Descriptor(Descriptor&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
   Descriptor& operator=(Descriptor&& other) noexcept {
     reset();
@@ -620,6 +622,7 @@ ChildOutcome run_child(const ChildRequest& request, std::chrono::seconds timeout
 
   for (;;) {
     std::vector<pollfd> polled;
+    polled.reserve(open_captures.size());
     for (const Capture& c : open_captures) polled.push_back({c.fd, POLLIN, 0});
     if (!polled.empty()) {
       ::poll(polled.data(), polled.size(), 20);
@@ -678,6 +681,8 @@ class NobodyFolder {
     write_file(root_ / "locked", "secret\n");
     fs::permissions(root_ / "locked", fs::perms::none);
   }
+  NobodyFolder(const NobodyFolder&) = delete;
+  NobodyFolder& operator=(const NobodyFolder&) = delete;
   ~NobodyFolder() {
     std::error_code ignored;
     if (!root_.empty()) fs::remove_all(root_, ignored);

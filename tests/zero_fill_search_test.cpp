@@ -73,7 +73,7 @@ TEST(ZeroFillSearch, AgreesWithBruteForce) {
   const auto file = random_file(1000, 1);
   auto zero_tailed = random_file(300, 2);  // last 100 bytes already zero
   std::fill(zero_tailed.begin() + 200, zero_tailed.end(), std::byte{0});
-  auto garbage_tail = file;  // 1000 = 3 * 300 + 100 trailing bytes
+  const auto& garbage_tail = file;  // 1000 = 3 * 300 + 100 trailing bytes
 
   const SearchCase cases[] = {
       {"match in the middle", file, 100, crc_zeroed_from(file, 500), "zeroed from 1f4\n"},
@@ -117,9 +117,10 @@ TEST(ZeroFillSearch, FastPathsAgreeWithBruteForce) {
       {"chunk size 1, every X from the zero run matches", zero_tailed, 1,
        reference_crc32(zero_tailed)},
       {"chunk size 2, matches in a run", zero_tailed, 2, reference_crc32(zero_tailed)},
-      {"chunk size 7, one block and a partial one", file, 7, crc_zeroed_from(file, 7 * 300)},
-      {"chunk size 64", file, 64, crc_zeroed_from(file, 64 * 40)},
-      {"chunk size 65", file, 65, crc_zeroed_from(file, 65 * 2)},
+      {"chunk size 7, one block and a partial one", file, 7,
+       crc_zeroed_from(file, std::size_t{7} * 300)},
+      {"chunk size 64", file, 64, crc_zeroed_from(file, std::size_t{64} * 40)},
+      {"chunk size 65", file, 65, crc_zeroed_from(file, std::size_t{65} * 2)},
       {"chunk just below the zero window", big, kZeroWindowBytes - 1,
        crc_zeroed_from(big, 2 * (kZeroWindowBytes - 1))},
       {"chunk the size of the zero window", big, kZeroWindowBytes,

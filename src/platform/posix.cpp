@@ -65,15 +65,25 @@ SystemError last_error() {
 // request would just waste memory.
 constexpr std::size_t kHugePageAdviceThreshold = std::size_t{4} << 20;
 
+#ifdef TAILSEEK_SANITIZED
+// Sanitized builds take buffers up to this size from the heap: AddressSanitizer
+// guards the ends of heap blocks, while a read past the end of a mapping
+// often lands in the same page unseen. Larger ones are mapped as usual, as
+// the sanitizer's heap refuses them with a warning of its own on stderr.
+constexpr std::size_t kLargestSanitizedHeapBlock = std::size_t{1} << 30;
+#endif
+
 // Linux reads at most this much per call anyway.
 constexpr std::size_t kMaxReadPerCall = std::size_t{1} << 30;
 
 class PosixPlatform final : public Platform {
  public:
-  PosixPlatform() { std::signal(SIGPIPE, SIG_IGN); }
+  // Should ignoring SIGPIPE fail, a vanished reader still ends the process
+  // by the signal: nothing better to do, so the result is not needed.
+  PosixPlatform() { (void)std::signal(SIGPIPE, SIG_IGN); }
 
   SystemResult<FileHandle> open_for_reading(const NativeString& path) override {
-    int fd;
+    int fd = -1;
     do {
       fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     } while (fd < 0 && errno == EINTR);
@@ -134,6 +144,9 @@ class PosixPlatform final : public Platform {
 
   std::byte* allocate_zeroed(std::size_t bytes) override {
     if (bytes == 0) return nullptr;
+#ifdef TAILSEEK_SANITIZED
+    if (bytes <= kLargestSanitizedHeapBlock) return static_cast<std::byte*>(std::calloc(bytes, 1));
+#endif
     void* memory =
         ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) return nullptr;
@@ -144,7 +157,11 @@ class PosixPlatform final : public Platform {
   }
 
   void release(std::byte* memory, std::size_t bytes) override {
-    if (memory != nullptr) ::munmap(memory, bytes);
+    if (memory == nullptr) return;
+#ifdef TAILSEEK_SANITIZED
+    if (bytes <= kLargestSanitizedHeapBlock) return std::free(memory);
+#endif
+    ::munmap(memory, bytes);
   }
 
   [[noreturn]] void exit_process(int status) override { std::_Exit(status); }

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# A second build with AddressSanitizer and UndefinedBehaviorSanitizer, and
+# every test run under it. Any report fails the stage: the build stops at the
+# first finding (no recovery) and the options below make it end the process.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+source scripts/lib.sh
+
+ensure_packages cmake g++ libgtest-dev libbenchmark-dev
+
+build_dir=${SANITIZE_BUILD_DIR:-build-sanitize}
+cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAILSEEK_WERROR=ON \
+  -DTAILSEEK_SANITIZE=ON
+cmake --build "$build_dir" --parallel 2
+
+# halt_on_error: stop at the first report; abort_on_error off so the child
+# exits with a plain failure status that CTest sees (and no core file);
+# detect_leaks: a leak is a finding too; allocator_may_return_null: an
+# allocation too large for the heap comes back empty, as from the system, so
+# the tool's own out-of-memory path runs. print_stacktrace gives UBSan's
+# reports a trace like ASan's.
+export ASAN_OPTIONS=halt_on_error=1:abort_on_error=0:detect_leaks=1:allocator_may_return_null=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1
+export UBSAN_OPTIONS=halt_on_error=1:abort_on_error=0:print_stacktrace=1
+ctest --test-dir "$build_dir" --output-on-failure

@@ -1,0 +1,267 @@
+// The whole run against a platform that fails on purpose: read errors, a file
+// changing under the reader, refused size queries, refused or missing
+// standard streams and an allocator that runs out. Each fault must end the run
+// the one way the tool promises, with nothing printed that should not be.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "crc32_reference.hpp"
+#include "driver.hpp"
+#include "fake_platform.hpp"
+
+namespace tailseek {
+namespace {
+
+using testing::FakePlatform;
+using testing::ProcessAborted;
+using testing::ProcessExited;
+
+// How a run ended, as a script calling the tool would see it.
+struct RunEnd {
+  enum Kind { exited, aborted } kind;
+  int status;  // for `exited`; returning from the driver is status 0
+  bool operator==(const RunEnd&) const = default;
+};
+constexpr RunEnd kSuccess{RunEnd::exited, 0};
+constexpr RunEnd kFailure{RunEnd::exited, 101};
+constexpr RunEnd kAbort{RunEnd::aborted, 0};
+
+void PrintTo(const RunEnd& end, std::ostream* os) {
+  *os << (end.kind == RunEnd::aborted ? "abort" : "exit ") << end.status;
+}
+
+RunEnd run(FakePlatform& platform, std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), "tailseek");
+  std::vector<NativeString> native;  // UTF-16 on Windows
+  native.reserve(arguments.size());
+  for (const std::string& argument : arguments) native.push_back(native_string(argument));
+  try {
+    run_tailseek(platform, native);
+    return kSuccess;
+  } catch (const ProcessExited& exited) {
+    return {RunEnd::exited, exited.status};
+  } catch (const ProcessAborted&) {
+    return kAbort;
+  }
+}
+
+// 4000 bytes: 1000 non-zero ones, then zeros. With chunk size 0x100 there are
+// 15 candidates (0x100 to 0xf00); every one from 0x400 up leaves the file as
+// it is, so with the file's own CRC as target 12 lines are printed.
+std::string file_with_zero_tail() {
+  std::string content(4000, '\0');
+  for (std::size_t i = 0; i < 1000; ++i) content[i] = static_cast<char>(1 + i % 251);
+  return content;
+}
+
+constexpr std::size_t kFileSize = 4000;
+constexpr std::size_t kLineCount = 12;
+
+std::string target_of(const std::string& content) {
+  const auto crc = testing::reference_crc32(std::as_bytes(std::span(content)));
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "%08x", crc);
+  return hex;
+}
+
+// The first `n` of the lines the full run prints.
+std::string first_lines(std::size_t n) {
+  std::string lines;
+  for (std::size_t i = 0; i < n; ++i) {
+    char line[32];
+    std::snprintf(line, sizeof line, "zeroed from %zx\n", (0xf - i) * 0x100);
+    lines += line;
+  }
+  return lines;
+}
+
+std::size_t writes_to(const FakePlatform& platform, StandardStream stream) {
+  std::size_t n = 0;
+  for (const auto& attempt : platform.write_attempts) n += attempt.stream == stream;
+  return n;
+}
+
+const SystemError kEio{5, "Input/output error", "input/output error"};
+const SystemError kEnospc{28, "No space left on device", "storage full"};
+const SystemError kEbadf{9, "Bad file descriptor", "other error"};
+
+struct FaultCase {
+  const char* name;
+  std::function<void(FakePlatform&)> inject;
+  RunEnd end;
+  std::string output;
+  std::string error;
+  // Standard output writes attempted; checks that nothing more is written
+  // after a failed one and that the search goes on past dropped ones.
+  std::size_t output_writes;
+  const char* checksum_argument = nullptr;  // default: the file's own CRC
+};
+
+TEST(InjectedFaults, EndTheRunAsPromised) {
+  const std::string content = file_with_zero_tail();
+  const std::string kLengthChanged = "tailseek: assertion failed: input.len() == in_len\n";
+  const std::string kReadFailed =
+      "tailseek: couldn't read file: Input/output error (os error 5, input/output error)\n";
+
+  const FaultCase cases[] = {
+      {"no fault, short reads", [](FakePlatform& p) { p.max_read_size = 7; }, kSuccess,
+       first_lines(kLineCount), "", kLineCount},
+
+      // Reading.
+      {"read error in the middle",
+       [](FakePlatform& p) {
+         p.max_read_size = 512;
+         p.read_fault = {{2048, kEio}};
+       },
+       kFailure, "", kReadFailed, 0},
+      {"read error on the first read",
+       [](FakePlatform& p) {
+         p.read_fault = {{0, kEio}};
+       },
+       kFailure, "", kReadFailed, 0},
+      {"read error on the read that finds the end",
+       [](FakePlatform& p) {
+         p.read_fault = {{kFileSize, kEio}};
+       },
+       kFailure, "", kReadFailed, 0},
+      {"grows after the size query, before the read",
+       [](FakePlatform& p) {
+         p.before_read = [](std::string& c, std::size_t pos) {
+           if (pos == 0 && c.size() == kFileSize) c += "more";
+         };
+       },
+       kFailure, "", kLengthChanged, 0},
+      {"grows while being read",
+       [](FakePlatform& p) {
+         p.max_read_size = 512;
+         p.before_read = [](std::string& c, std::size_t pos) {
+           if (pos >= 2048 && c.size() == kFileSize) c += std::string(5000, 'x');
+         };
+       },
+       kFailure, "", kLengthChanged, 0},
+      {"grows by one byte at the very end",
+       [](FakePlatform& p) {
+         p.before_read = [](std::string& c, std::size_t pos) {
+           if (pos == kFileSize && c.size() == kFileSize) c += 'x';
+         };
+       },
+       kFailure, "", kLengthChanged, 0},
+      {"shrinks after the size query",
+       [](FakePlatform& p) {
+         p.before_read = [](std::string& c, std::size_t pos) {
+           if (pos == 0) c.resize(kFileSize - 1);
+         };
+       },
+       kFailure, "", kLengthChanged, 0},
+      {"truncated behind the reader",
+       [](FakePlatform& p) {
+         p.max_read_size = 512;
+         p.before_read = [](std::string& c, std::size_t pos) {
+           if (pos >= 2048) c.resize(1000);
+         };
+       },
+       kFailure, "", kLengthChanged, 0},
+
+      // Sizing.
+      {"size query refused", [](FakePlatform& p) { p.size_error = kEio; }, kFailure, "",
+       "tailseek: couldn't read metadata: Input/output error (os error 5, input/output error)\n",
+       0},
+      {"size query refused comes before a bad checksum",
+       [](FakePlatform& p) { p.size_error = kEio; }, kFailure, "",
+       "tailseek: couldn't read metadata: Input/output error (os error 5, input/output error)\n", 0,
+       "0x1"},
+
+      // Standard output.
+      {"stdout refuses the fourth line",
+       [](FakePlatform& p) {
+         p.output_faults = FakePlatform::StreamFaults::failing_after(3, kEnospc);
+       },
+       kFailure, first_lines(3),
+       "tailseek: failed printing to stdout: No space left on device (os error 28)\n", 4},
+      {"stdout refuses the first line",
+       [](FakePlatform& p) {
+         p.output_faults = FakePlatform::StreamFaults::failing_after(0, kEnospc);
+       },
+       kFailure, "", "tailseek: failed printing to stdout: No space left on device (os error 28)\n",
+       1},
+      {"no stdout from the start",
+       [](FakePlatform& p) { p.output_faults = FakePlatform::StreamFaults::closed_after(0); },
+       kSuccess, "", "", kLineCount},
+      {"stdout gone after five lines",
+       [](FakePlatform& p) { p.output_faults = FakePlatform::StreamFaults::closed_after(5); },
+       kSuccess, first_lines(5), "", kLineCount},
+
+      // Standard error, where the failure report goes.
+      {"no stderr: the failure report is lost, the status is not",
+       [](FakePlatform& p) {
+         p.size_error = kEio;
+         p.error_faults = FakePlatform::StreamFaults::closed_after(0);
+       },
+       kFailure, "", "", 0},
+      {"stderr refusing the report changes nothing",
+       [](FakePlatform& p) {
+         p.size_error = kEio;
+         p.error_faults = FakePlatform::StreamFaults::failing_after(0, kEnospc);
+       },
+       kFailure, "", "", 0},
+
+      // Memory, in the order the run asks for it: zeros, input, the table,
+      // and for chunks this long the search's zero tails.
+      {"no memory for zeros", [](FakePlatform& p) { p.refuse_allocation = 0; }, kAbort, "",
+       "memory allocation of 256 bytes failed\n", 0},
+      {"no memory for input", [](FakePlatform& p) { p.refuse_allocation = 1; }, kAbort, "",
+       "memory allocation of 4000 bytes failed\n", 0},
+      {"no memory for the table", [](FakePlatform& p) { p.refuse_allocation = 2; }, kAbort, "",
+       "memory allocation of 60 bytes failed\n", 0},
+      {"no memory for the zero tails", [](FakePlatform& p) { p.refuse_allocation = 3; }, kAbort, "",
+       "memory allocation of 60 bytes failed\n", 0},
+  };
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePlatform platform;
+    platform.files[native_string("f")] = content;
+    c.inject(platform);
+    const std::string checksum = c.checksum_argument ? c.checksum_argument : target_of(content);
+    EXPECT_EQ(run(platform, {"f", checksum, "100"}), c.end);
+    EXPECT_EQ(platform.output, c.output);
+    EXPECT_EQ(platform.error, c.error);
+    EXPECT_EQ(writes_to(platform, StandardStream::output), c.output_writes);
+  }
+}
+
+TEST(InjectedFaults, MemoryIsAskedForInRunOrder) {
+  // Pins the allocation indices the out-of-memory rows above rely on.
+  FakePlatform platform;
+  platform.files[native_string("f")] = file_with_zero_tail();
+  ASSERT_EQ(run(platform, {"f", "0", "100"}), kSuccess);
+  // zeros, input, the prefix table, the search's zero tails.
+  EXPECT_EQ(platform.allocation_sizes,
+            (std::vector<std::size_t>{256, kFileSize, std::size_t{15} * 4, std::size_t{15} * 4}));
+}
+
+TEST(InjectedFaults, UsageWithoutStderr) {
+  {
+    SCOPED_TRACE("stderr missing: the usage text is dropped and the run succeeds");
+    FakePlatform platform;
+    platform.error_faults = FakePlatform::StreamFaults::closed_after(0);
+    EXPECT_EQ(run(platform, {}), kSuccess);
+    EXPECT_EQ(platform.error, "");
+    EXPECT_EQ(writes_to(platform, StandardStream::error), 1u);
+  }
+  {
+    SCOPED_TRACE("stderr refusing: the usage failure is reported to the same stream");
+    FakePlatform platform;
+    platform.error_faults = FakePlatform::StreamFaults::failing_after(0, kEbadf);
+    EXPECT_EQ(run(platform, {}), kFailure);
+    ASSERT_EQ(platform.write_attempts.size(), 2u);
+    EXPECT_EQ(platform.write_attempts[1].text,
+              "tailseek: failed printing to stderr: Bad file descriptor (os error 9)\n");
+  }
+}
+
+}  // namespace
+}  // namespace tailseek
