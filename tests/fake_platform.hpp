@@ -37,6 +37,9 @@ class FakePlatform : public Platform {
   // The size query is refused with this error.
   std::optional<SystemError> size_error;
 
+  // The size query reports this instead of the content's length.
+  std::optional<std::uint64_t> reported_size;
+
   // A read fails with `error` once `after_bytes` bytes have been delivered.
   struct ReadFault {
     std::size_t after_bytes;
@@ -94,6 +97,7 @@ class FakePlatform : public Platform {
   }
   SystemResult<std::uint64_t> query_size(FileHandle file) override {
     if (size_error) return *size_error;
+    if (reported_size) return *reported_size;
     return open_.at(static_cast<std::size_t>(file)).content.size();
   }
   SystemResult<std::size_t> read(FileHandle file, std::span<std::byte> buffer) override {

@@ -173,6 +173,12 @@ TEST(InjectedFaults, EndTheRunAsPromised) {
        [](FakePlatform& p) { p.size_error = kEio; }, kFailure, "",
        "tailseek: couldn't read metadata: Input/output error (os error 5, input/output error)\n", 0,
        "0x1"},
+      {"a size of 2^63 is refused before any read",
+       [](FakePlatform& p) {
+         p.reported_size = std::uint64_t{1} << 63;
+         p.read_fault = {{0, kEio}};  // a read would show as this failure instead
+       },
+       kFailure, "", "tailseek: capacity overflow\n", 0},
 
       // Standard output.
       {"stdout refuses the fourth line",
