@@ -1,14 +1,14 @@
-// The floor for a whole run: load the file into a buffer backed by huge pages
-// (as tailseek does) and checksum it once with ISA-L. No search can take less
-// than loading its input and reading it once. Prints the CRC-32 in hex.
+// The floor for a whole run: read the file once, front to back, through one
+// 1 MiB buffer, and checksum it with ISA-L as it streams by. A search that
+// must see every byte cannot do less. Prints the CRC-32 in hex.
 #include <fcntl.h>
 #include <isa-l/crc.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -16,22 +16,22 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int fd = open(argv[1], O_RDONLY);
-  struct stat info {};
-  if (fd < 0 || fstat(fd, &info) != 0) {
+  if (fd < 0) {
     std::perror(argv[1]);
     return 1;
   }
-  const auto size = static_cast<std::size_t>(info.st_size);
-  auto* buffer = static_cast<unsigned char*>(
-      size == 0 ? nullptr
-                : mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-  if (size != 0 && buffer == MAP_FAILED) return 1;
-  if (size >= (std::size_t{4} << 20)) madvise(buffer, size, MADV_HUGEPAGE);
-  for (std::size_t filled = 0; filled < size;) {
-    const ssize_t got = read(fd, buffer + filled, size - filled);
-    if (got <= 0) return 1;
-    filled += static_cast<std::size_t>(got);
+  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  std::vector<unsigned char> buffer(std::size_t{1} << 20);
+  std::uint32_t crc = 0;
+  for (;;) {
+    const ssize_t got = read(fd, buffer.data(), buffer.size());
+    if (got < 0) {
+      std::perror(argv[1]);
+      return 1;
+    }
+    if (got == 0) break;
+    crc = crc32_gzip_refl(crc, buffer.data(), static_cast<std::uint64_t>(got));
   }
-  std::printf("%08x\n", crc32_gzip_refl(0, buffer, size));
+  std::printf("%08x\n", crc);
   return 0;
 }

@@ -23,9 +23,8 @@
 // so a processor with carry-less multiplication folds 128 to 512 bits at a
 // time without waiting on the register, and only the last 128 bits are
 // reduced to 32 (crc32_x86.cpp tells the details). A single long chain of
-// look-ups is the slow way; several independent chains side by side, joined
-// afterwards by the combining rule, are the fast way when every
-// intermediate checksum is wanted (`feed_pieces`, `feed_repeatedly`).
+// look-ups is the slow way; several independent chains side by side are the
+// fast way when the register is wanted at many places (crc32_zero_scan.hpp).
 #pragma once
 
 #include <cstddef>
@@ -42,6 +41,11 @@ class Crc32Shift {
   // The shift past `byte_count` bytes. Cost: one multiplication per set bit of
   // the count (at most 64), each a few nanoseconds.
   static Crc32Shift over_bytes(std::uint64_t byte_count);
+
+  // The shift back over `byte_count` bytes, x^(-8n) mod P, which undoes the
+  // shift over them. x has order 2^32 - 1 mod P, so this is the shift over
+  // (2^32 - 1) - (n mod (2^32 - 1)) bytes. Cost: as over_bytes.
+  static Crc32Shift back_over_bytes(std::uint64_t byte_count);
 
   // The shift past this shift's bytes and then `other`'s. Cost: one multiplication.
   Crc32Shift then(Crc32Shift other) const;
@@ -74,19 +78,6 @@ class Crc32State {
   // Appends `bytes`. Cost: linear in their number, at the fastest engine the
   // processor offers; feeding nothing changes nothing.
   void feed(std::span<const std::byte> bytes);
-
-  // Feeds `bytes` in pieces of `piece_size` (at least 1), writing the
-  // checksum after each whole piece to `checksums`, which holds exactly
-  // bytes.size() / piece_size entries; a shorter last piece is not fed.
-  // Same results as feed() and checksum() piece by piece; short pieces are
-  // fed as several streams side by side.
-  void feed_pieces(std::span<const std::byte> bytes, std::size_t piece_size,
-                   std::span<std::uint32_t> checksums);
-
-  // Feeds `bytes` checksums.size() times over, writing the checksum after each
-  // time to `checksums`. Same results as feed() and checksum() in turn; short
-  // pieces are fed as several streams side by side.
-  void feed_repeatedly(std::span<const std::byte> bytes, std::span<std::uint32_t> checksums);
 
   // Appends the bytes `other` stands for, knowing only their checksum and
   // count. Cost: that of Crc32Shift::over_bytes(other.count()) plus one

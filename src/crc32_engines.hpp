@@ -2,8 +2,7 @@
 //
 // Every engine computes the same functions: `update`, given the CRC-32 of
 // some bytes and further bytes, gives the CRC-32 of both (zlib's crc32()
-// convention); `multiply` and `multiply_each` give products mod P of
-// reflected polynomials. The fastest engine the processor and the operating
+// convention); `multiply` gives products mod P of reflected polynomials. The fastest engine the processor and the operating
 // system support is chosen once, on first use; the portable engine runs
 // everywhere. Tests reach the others through `force_crc32_engine`, which the
 // tool itself never calls.
@@ -19,15 +18,11 @@ namespace tailseek {
 using Crc32Update = std::uint32_t (*)(std::uint32_t checksum, const std::byte* data,
                                       std::size_t size);
 using Crc32Multiply = std::uint32_t (*)(std::uint32_t a, std::uint32_t b);
-// out[k] = a[k] * b[k] mod P for every k < count; out may alias a or b.
-using Crc32MultiplyEach = void (*)(const std::uint32_t* a, const std::uint32_t* b,
-                                   std::uint32_t* out, std::size_t count);
 
 struct Crc32Engine {
   std::string_view name;
   Crc32Update update;
   Crc32Multiply multiply;
-  Crc32MultiplyEach multiply_each;
   bool (*is_supported)();  // by this processor, with the system's consent
 };
 
@@ -50,8 +45,6 @@ std::uint32_t multiply_mod_p(std::uint32_t a, std::uint32_t b);
 std::uint32_t crc32_update_portable(std::uint32_t checksum, const std::byte* data,
                                     std::size_t size);
 std::uint32_t multiply_mod_p_portable(std::uint32_t a, std::uint32_t b);
-void multiply_mod_p_each_portable(const std::uint32_t* a, const std::uint32_t* b,
-                                  std::uint32_t* out, std::size_t count);
 
 // The x86-64 engines, in crc32_x86.cpp: carry-less multiplication folding 128
 // bits at a time (PCLMULQDQ), 256 (VPCLMULQDQ with AVX2) and 512 (VPCLMULQDQ
@@ -62,10 +55,6 @@ std::uint32_t crc32_update_vpclmul_avx2(std::uint32_t checksum, const std::byte*
 std::uint32_t crc32_update_vpclmul_avx512(std::uint32_t checksum, const std::byte* data,
                                           std::size_t size);
 std::uint32_t multiply_mod_p_pclmul(std::uint32_t a, std::uint32_t b);
-void multiply_mod_p_each_pclmul(const std::uint32_t* a, const std::uint32_t* b, std::uint32_t* out,
-                                std::size_t count);
-void multiply_mod_p_each_avx512(const std::uint32_t* a, const std::uint32_t* b, std::uint32_t* out,
-                                std::size_t count);
 bool pclmul_supported();
 bool vpclmul_avx2_supported();
 bool vpclmul_avx512_supported();

@@ -374,49 +374,6 @@ TAILSEEK_TARGET_PCLMUL std::uint32_t multiply_mod_p_pclmul(std::uint32_t a, std:
   return barrett_reduce(product);
 }
 
-TAILSEEK_TARGET_PCLMUL void multiply_mod_p_each_pclmul(const std::uint32_t* a,
-                                                       const std::uint32_t* b, std::uint32_t* out,
-                                                       std::size_t count) {
-  for (std::size_t k = 0; k < count; ++k) out[k] = multiply_mod_p_pclmul(a[k], b[k]);
-}
-
-namespace {
-
-// Barrett reduction in every 128-bit lane of the 64-bit value in its lower
-// half; the remainders land in bits 32-63 of each lane.
-TAILSEEK_TARGET_AVX512 inline __m512i barrett_reduce512(__m512i v) {
-  const __m512i low32 = _mm512_set1_epi64(0xFFFFFFFF);
-  const __m512i p_mu = _mm512_set_epi64(
-      static_cast<long long>(kBarrettMu), static_cast<long long>(kBarrettPolynomial),
-      static_cast<long long>(kBarrettMu), static_cast<long long>(kBarrettPolynomial),
-      static_cast<long long>(kBarrettMu), static_cast<long long>(kBarrettPolynomial),
-      static_cast<long long>(kBarrettMu), static_cast<long long>(kBarrettPolynomial));
-  __m512i t = _mm512_clmulepi64_epi128(_mm512_and_si512(v, low32), p_mu, 0x10);
-  t = _mm512_clmulepi64_epi128(_mm512_and_si512(t, low32), p_mu, 0x00);
-  return _mm512_xor_si512(v, t);
-}
-
-}  // namespace
-
-// Eight products per step: the values widened to 64 bits, the even ones
-// multiplied in the lower halves of the lanes and the odd ones in the upper.
-TAILSEEK_TARGET_AVX512 void multiply_mod_p_each_avx512(const std::uint32_t* a,
-                                                       const std::uint32_t* b, std::uint32_t* out,
-                                                       std::size_t count) {
-  for (; count >= 8; a += 8, b += 8, out += 8, count -= 8) {
-    const __m512i va =
-        _mm512_cvtepu32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a)));
-    const __m512i vb = _mm512_slli_epi64(
-        _mm512_cvtepu32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b))), 1);
-    const __m512i even = barrett_reduce512(_mm512_clmulepi64_epi128(va, vb, 0x00));
-    const __m512i odd = barrett_reduce512(_mm512_clmulepi64_epi128(va, vb, 0x11));
-    const __m512i both = _mm512_unpacklo_epi64(even, odd);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
-                        _mm512_cvtepi64_epi32(_mm512_srli_epi64(both, 32)));
-  }
-  multiply_mod_p_each_pclmul(a, b, out, count);
-}
-
 }  // namespace tailseek
 
 #else  // not x86-64: these engines do not exist here and are never chosen
@@ -437,14 +394,6 @@ std::uint32_t crc32_update_vpclmul_avx512(std::uint32_t c, const std::byte* d, s
 }
 std::uint32_t multiply_mod_p_pclmul(std::uint32_t a, std::uint32_t b) {
   return multiply_mod_p_portable(a, b);
-}
-void multiply_mod_p_each_pclmul(const std::uint32_t* a, const std::uint32_t* b, std::uint32_t* out,
-                                std::size_t count) {
-  multiply_mod_p_each_portable(a, b, out, count);
-}
-void multiply_mod_p_each_avx512(const std::uint32_t* a, const std::uint32_t* b, std::uint32_t* out,
-                                std::size_t count) {
-  multiply_mod_p_each_portable(a, b, out, count);
 }
 
 }  // namespace tailseek

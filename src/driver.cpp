@@ -27,7 +27,8 @@ std::uint64_t read_number_argument(Platform& platform, const NativeString& argum
 
 }  // namespace
 
-void run_tailseek(Platform& platform, std::span<const NativeString> arguments) {
+void run_tailseek(Platform& platform, std::span<const NativeString> arguments,
+                  const RunSettings& settings) {
   if (arguments.size() != 4) {
     print_usage(platform);
     return;
@@ -39,16 +40,15 @@ void run_tailseek(Platform& platform, std::span<const NativeString> arguments) {
   const std::uint64_t chunk_size =
       read_number_argument(platform, arguments[3], 64, "bad chunk size string");
 
-  const auto zeros = PageBuffer<std::byte>::allocate(platform, chunk_size);
+  // A chunk is an object size: at most 2^63 - 1 bytes. No chunk is ever
+  // held in memory, so any size up to that runs.
+  if (chunk_size > PageBuffer<std::byte>::kMaxElements) report_failure(platform, "capacity overflow");
   if (chunk_size == 0) report_failure(platform, "attempt to divide by zero");
-  const std::uint64_t n_chunks = in_len / chunk_size;
 
-  const auto input = read_whole_input(platform, file, in_len);
-  search_zero_fill(platform, {.input = input.span(),
-                              .chunk_size = chunk_size,
-                              .n_chunks = n_chunks,
-                              .target_checksum = target_checksum,
-                              .zeros = zeros.span()});
+  ZeroFillSearch search(platform, in_len, chunk_size, target_checksum);
+  read_input(platform, file, in_len, settings.read_buffer_bytes,
+             [&](std::span<const std::byte> bytes) { search.feed(bytes); });
+  print_matches(platform, search.matches(), chunk_size);
 }
 
 }  // namespace tailseek

@@ -1,7 +1,9 @@
 #include "input_loading.hpp"
 
+#include <algorithm>
 #include <array>
 
+#include "page_buffer.hpp"
 #include "reporting.hpp"
 
 namespace tailseek {
@@ -36,21 +38,23 @@ std::size_t read_some(Platform& platform, const InputFile& file, std::span<std::
 
 }  // namespace
 
-PageBuffer<std::byte> read_whole_input(Platform& platform, const InputFile& file,
-                                       std::uint64_t in_len) {
+void read_input(Platform& platform, const InputFile& file, std::uint64_t in_len,
+                std::size_t buffer_bytes, FunctionRef<void(std::span<const std::byte>)> consume) {
   if (in_len > PageBuffer<std::byte>::kMaxElements) report_failure(platform, "capacity overflow");
-  auto input = PageBuffer<std::byte>::allocate(platform, static_cast<std::size_t>(in_len));
+  auto buffer = PageBuffer<std::byte>::allocate(
+      platform, static_cast<std::size_t>(std::min<std::uint64_t>(buffer_bytes, in_len)));
 
-  std::size_t filled = 0;
-  while (filled < input.size()) {
-    const std::size_t got = read_some(platform, file, input.span().subspan(filled));
+  for (std::uint64_t done = 0; done < in_len;) {
+    const auto wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), in_len - done));
+    const std::size_t got = read_some(platform, file, buffer.span().first(wanted));
     if (got == 0) report_length_changed(platform);  // shrank
-    filled += got;
+    consume(buffer.span().first(got));
+    done += got;
   }
   // One more read tells whether the file ends where the size query said.
   std::array<std::byte, 64> probe{};
   if (read_some(platform, file, probe) != 0) report_length_changed(platform);  // grew
-  return input;
 }
 
 }  // namespace tailseek

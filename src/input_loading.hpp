@@ -7,7 +7,7 @@
 //   open        "couldn't open file: <system error>" (a directory fails here)
 //   size query  "couldn't read metadata: <system error>"
 //   read        "capacity overflow" for a length of 2^63 or more, before any
-//               read; "couldn't read file: <system error>"; and
+//               read or allocation; "couldn't read file: <system error>"; and
 //               "assertion failed: input.len() == in_len" when the content
 //               turned out longer or shorter than the size query said.
 #pragma once
@@ -15,7 +15,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "page_buffer.hpp"
+#include <span>
+
+#include "function_ref.hpp"
 #include "platform/platform.hpp"
 
 namespace tailseek {
@@ -39,11 +41,13 @@ InputFile open_input(Platform& platform, const NativeString& path);
 
 std::uint64_t query_input_length(Platform& platform, const InputFile& file);
 
-// Reads the file from its start to its end into a buffer of exactly `in_len`
-// bytes. Reading stops at the first byte past `in_len`: the length check has
-// failed by then, and a file that never ends (a device or a pipe that keeps
-// writing) must not keep the run going.
-PageBuffer<std::byte> read_whole_input(Platform& platform, const InputFile& file,
-                                       std::uint64_t in_len);
+// Reads the file once, front to back, through a buffer of at most
+// `buffer_bytes` (the file's length when shorter), handing each piece read
+// to `consume` in order; returns once exactly `in_len` bytes have come and
+// the file has ended there. Reading stops at the first byte past `in_len`:
+// the length check has failed by then, and a file that never ends (a device
+// or a pipe that keeps writing) must not keep the run going.
+void read_input(Platform& platform, const InputFile& file, std::uint64_t in_len,
+                std::size_t buffer_bytes, FunctionRef<void(std::span<const std::byte>)> consume);
 
 }  // namespace tailseek

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "match_set.hpp"
+
 namespace tailseek {
 
 std::string describe_system_error(const SystemError& error) {
@@ -54,17 +56,25 @@ void print_usage(Platform& platform) {
   }
 }
 
-void print_match(Platform& platform, std::uint64_t offset) {
-  std::array<char, 32> line{};
+void print_matches(Platform& platform, const MatchSet& matches, std::uint64_t chunk_size) {
+  std::array<char, kOutputBatchBytes> batch{};
+  std::size_t used = 0;
+  const auto flush = [&] {
+    if (auto error = platform.write(StandardStream::output, std::string_view(batch.data(), used))) {
+      report_failure(platform, "failed printing to stdout", describe_write_error(*error));
+    }
+    used = 0;
+  };
   constexpr std::string_view kHead = "zeroed from ";
-  char* end = std::copy(kHead.begin(), kHead.end(), line.data());
-  end = std::to_chars(end, line.data() + line.size(), offset, 16).ptr;
-  *end++ = '\n';
-  if (auto error = platform.write(
-          StandardStream::output,
-          std::string_view(line.data(), static_cast<std::size_t>(end - line.data())))) {
-    report_failure(platform, "failed printing to stdout", describe_write_error(*error));
-  }
+  constexpr std::size_t kLongestLine = kHead.size() + 16 + 1;
+  matches.for_each_descending([&](std::uint64_t boundary) {
+    if (batch.size() - used < kLongestLine) flush();
+    char* end = std::copy(kHead.begin(), kHead.end(), batch.data() + used);
+    end = std::to_chars(end, batch.data() + batch.size(), boundary * chunk_size, 16).ptr;
+    *end++ = '\n';
+    used = static_cast<std::size_t>(end - batch.data());
+  });
+  if (used != 0) flush();
 }
 
 }  // namespace tailseek

@@ -15,6 +15,10 @@
 #include "platform/platform.hpp"
 
 namespace tailseek {
+class MatchSet;
+}
+
+namespace tailseek {
 
 inline constexpr int kFailureExitStatus = 101;
 
@@ -39,8 +43,13 @@ std::string describe_write_error(const SystemError& error);
 // Writes the usage text; a refused write is the failure "failed printing to stderr".
 void print_usage(Platform& platform);
 
-// Writes "zeroed from <offset in hex>\n" in one write, so the line is out
-// before the search goes on; a refused write is "failed printing to stdout".
-void print_match(Platform& platform, std::uint64_t offset);
+// Writes "zeroed from <X in hex>\n" for every match, largest X first (X is
+// the boundary number times chunk_size), whole lines in writes of up to
+// kOutputBatchBytes; a refused write is "failed printing to stdout".
+void print_matches(Platform& platform, const MatchSet& matches, std::uint64_t chunk_size);
+
+// Up to this many bytes of result lines go in one write: a file with
+// millions of matches (one ending in zeros) is not a system call per line.
+inline constexpr std::size_t kOutputBatchBytes = std::size_t{64} * 1024;
 
 }  // namespace tailseek

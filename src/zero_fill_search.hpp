@@ -1,52 +1,55 @@
 // The search: at which chunk boundaries X would the file, zeroed from X to
 // its end with its length unchanged, have the target CRC-32?
 //
-// Candidates are X = i * chunk_size for i = n_chunks down to 1, so the lines
-// come largest X first; X = 0 is never one. For each match the line
-// "zeroed from <X in lowercase hex>\n" is written to standard output at once.
-//
-// No candidate is checksummed from its start. One pass over the file fills
-// `prefix_crcs` (entry k: the CRC of the first (k+1) * chunk_size bytes), and
-// a zero tail, fed real zero bytes from `zeros`, grows by one chunk per
-// candidate; each candidate is its prefix CRC combined with the zero tail.
-// The bytes after the last whole chunk are never read: every candidate
+// Candidates are X = n * chunk_size for n = 1 .. in_len / chunk_size; X = 0
+// is never one. All of them are answered in one forward pass over the file,
+// in constant memory, by this fact. Let L = in_len, T = target_checksum,
+// and call the raw register what a table-driven CRC keeps between bytes.
+// The copy zeroed from X is the first X bytes A followed by L - X zero
+// bytes, and zero bytes only multiply the register by x^8 each, so
+//   crc(copy) = ~(reg(~0, A) * x^(8(L - X)))      (mod P),
+// which equals T exactly when reg(~0, A) = ~T * x^(-8(L - X)). Feeding A
+// from a start d instead of ~0 adds (d xor ~0) * x^(8X) to the register, so
+// starting from
+//   d0 = ~0 xor (~T * x^(-8L) mod P)
+// turns that condition into reg(d0, A) == 0 for every X at once (x has
+// order 2^32 - 1 mod P, so x^(-8L) is a power of x like any other). The
+// search is therefore a single CRC pass from d0, reading the register at
+// each boundary: no table of prefixes, no zero tails, no buffer of zeros.
+// The bytes after the last whole chunk are never fed: every candidate
 // replaces them by zeros.
-//
-// Speed: the zero tail's shift (x^(8 * its length) mod P) is carried along
-// and advanced by one multiplication per candidate, so a candidate costs the
-// same however long the file; candidates are combined in blocks with
-// vector multiplications; zeros are fed from a window of `zeros` that stays
-// in cache; short chunks are fed as several independent streams.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
+#include "crc32_zero_scan.hpp"
+#include "match_set.hpp"
 #include "platform/platform.hpp"
 
 namespace tailseek {
 
-struct ZeroFillSearch {
-  std::span<const std::byte> input;  // the whole file: in_len bytes
-  std::uint64_t chunk_size;          // at least 1
-  std::uint64_t n_chunks;            // input.size() / chunk_size
-  std::uint32_t target_checksum;
-  std::span<const std::byte> zeros;  // chunk_size zero bytes
-  // Up to this many candidates, chunks longer than 64 bytes get all their
-  // zero tails in the same pass as the prefix table (4 bytes each, within
-  // the memory the search may use beyond its table); beyond, block by block
-  // during the scan. Tests lower it to reach both ways with small files.
-  std::uint64_t max_precomputed_tails = std::uint64_t{2} << 20;
+// The raw register from which the prefix of every matching copy leaves zero.
+std::uint32_t zero_fill_start_register(std::uint64_t in_len, std::uint32_t target_checksum);
+
+class ZeroFillSearch {
+ public:
+  // chunk_size at least 1; matches are kept in memory from `platform`.
+  ZeroFillSearch(Platform& platform, std::uint64_t in_len, std::uint64_t chunk_size,
+                 std::uint32_t target_checksum);
+
+  // Takes the file's next bytes, in order, in pieces of any size.
+  void feed(std::span<const std::byte> bytes);
+
+  // Once the whole file has been fed: the boundary numbers that match (X
+  // is the number times chunk_size).
+  const MatchSet& matches() const { return matches_; }
+
+ private:
+  std::uint64_t left_to_feed_;  // bytes up to the last whole chunk not yet fed
+  Crc32ZeroScan scan_;
+  MatchSet matches_;
 };
-
-// Zero bytes are fed from the first this many bytes of `zeros` only, over
-// and over, so they stay in cache however large a chunk is.
-inline constexpr std::size_t kZeroWindowBytes = std::size_t{16} * 1024;
-
-// Runs the search, writing one result line per match. A line that cannot be
-// written ends the run ("failed printing to stdout"); running out of memory
-// for the table prints the out-of-memory line and aborts.
-void search_zero_fill(Platform& platform, const ZeroFillSearch& search);
 
 }  // namespace tailseek

@@ -105,6 +105,10 @@ enum class Stream {
   closed,       // no descriptor at all: the process starts without the stream
   dev_full,     // /dev/full: every write fails with "no space left"
   broken_pipe,  // a pipe whose reading end is already closed
+  read_only,    // /dev/null opened for reading only: open, but every write fails
+  // a captured pipe in non-blocking mode, its reader slow to start: writes
+  // find it full and must wait
+  slow_nonblocking_pipe,
 };
 
 struct Setup {
@@ -145,8 +149,6 @@ void PrintTo(const Row& row, std::ostream* os) {
 }
 
 constexpr int kFailure = 101;
-constexpr int kAborted = 128 + SIGABRT;
-constexpr int kWindowsAborted = 3;  // abort()'s exit status on Windows
 
 const std::string kUsage =
     "Usage: tailseek file target_checksum chunk_size\n"
@@ -163,9 +165,6 @@ StderrCheck report(const std::string& message, const std::string& cause) {
 StderrCheck system_report(const std::string& message, const std::string& cause_pattern) {
   return matching("tailseek: " + message + ": " + cause_pattern + "\n");
 }
-StderrCheck out_of_memory(std::uint64_t bytes) {
-  return exactly("memory allocation of " + std::to_string(bytes) + " bytes failed\n");
-}
 
 const std::string kNotFound = "*not found*";
 const std::string kAnyCause = "?*";
@@ -180,6 +179,17 @@ const std::string kSampleMatch = "zeroed from 300\n";
 const std::string kFourMatches = "zeroed from 10\nzeroed from c\nzeroed from 8\nzeroed from 4\n";
 
 constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+
+// "zeroed from X\n" for X = from, from - step, ... down to `to`.
+std::string lines_from_down_to(std::uint64_t from, std::uint64_t to, std::uint64_t step) {
+  std::string lines;
+  for (std::uint64_t x = from; x >= to; x -= step) {
+    char line[40];
+    std::snprintf(line, sizeof line, "zeroed from %llx\n", static_cast<unsigned long long>(x));
+    lines += line;
+  }
+  return lines;
+}
 constexpr std::uint64_t kMemoryLimit = 256 * kMiB;
 
 // clang-format off
@@ -285,16 +295,20 @@ const std::vector<Row> kRows = {
     {.name = "stdout_broken_pipe", .targets = kPosix, .args = {"@notes", "ed0e06f6", "100"}, .setup = {.out = Stream::broken_pipe}, .status = kFailure, .err = system_report("failed printing to stdout", "Broken pipe*32*")},
     {.name = "stdout_closed_with_match", .targets = kPosix, .args = {"@tail_zero", "$crc:tail_zero", "4"}, .setup = {.out = Stream::closed}},
     {.name = "stderr_closed_failure", .targets = kPosix, .args = {"@missing", "0", "1"}, .setup = {.err = Stream::closed}, .status = kFailure},
+    // Open but refusing writes is a failure, not a missing stream.
+    {.name = "stdout_read_only", .targets = kPosix, .args = {"@notes", "ed0e06f6", "100"}, .setup = {.out = Stream::read_only}, .status = kFailure, .err = system_report("failed printing to stdout", "Bad file descriptor*9*")},
+    {.name = "stdout_read_only_without_match", .targets = kPosix, .args = {"@notes", "0", "100"}, .setup = {.out = Stream::read_only}},
+    // More lines than a pipe holds, into a non-blocking pipe read late: all arrive.
+    {.name = "stdout_nonblocking_slow_reader", .targets = kPosix, .args = {"@zeros_8k", "$crc:zeros_8k", "1"}, .setup = {.out = Stream::slow_nonblocking_pipe}, .out = lines_from_down_to(0x2000, 1, 1)},
     // Started without any standard stream, the file lands on descriptor 0-2;
     // the result lines must not go into it (checked after every row).
     {.name = "all_standard_streams_closed", .targets = kPosix, .args = {"@tail_zero", "$crc:tail_zero", "4"}, .setup = {.all_standard_closed = true}},
 
-    // Out of memory: the line, then an abort.
-    {.name = "out_of_memory_chunk_too_big_to_map", .targets = kPosix, .args = {"@notes", "0", "7fffffffffffffff"}, .status = kAborted, .err = out_of_memory(0x7fffffffffffffff)},
-    {.name = "out_of_memory_zeros", .targets = kPosix, .args = {"@notes", "0", "40000000"}, .setup = {.address_space_limit = kMemoryLimit, .needs_unsanitized = true}, .status = kAborted, .err = out_of_memory(1024 * kMiB)},
-    {.name = "out_of_memory_input", .targets = kPosix, .args = {"@sparse_1g", "0", "1000"}, .setup = {.address_space_limit = kMemoryLimit, .needs_unsanitized = true}, .status = kAborted, .err = out_of_memory(1024 * kMiB)},
-    // 64 MiB of input fits; its table of 4 bytes per 1-byte chunk does not.
-    {.name = "out_of_memory_prefix_table", .targets = kPosix, .args = {"@sparse_64m", "0", "1"}, .setup = {.address_space_limit = kMemoryLimit, .needs_unsanitized = true}, .status = kAborted, .err = out_of_memory(4 * (64 * kMiB))},
+    // Memory: the file, the chunk and the candidates take none, so what fits
+    // a 256 MiB address space runs whatever their size.
+    {.name = "largest_chunk_takes_no_memory", .targets = kAnyTarget, .args = {"@notes", "0", "7fffffffffffffff"}},
+    {.name = "file_larger_than_memory_chunk_1", .targets = kPosix, .args = {"@sparse_300m", "$crc:sparse_300m", "1"}, .setup = {.address_space_limit = kMemoryLimit, .needs_unsanitized = true}, .out = "zeroed from 12c00000\n"},
+    {.name = "file_larger_than_memory_chunk_100000", .targets = kPosix, .args = {"@sparse_300m", "$crc:sparse_300m_from_100000", "100000"}, .setup = {.address_space_limit = kMemoryLimit, .needs_unsanitized = true}, .out = lines_from_down_to(0x12b00000, 0x100000, 0x100000)},
 
     // Windows: what differs there. The closed, full and broken streams come
     // from the host under Wine; the launcher arranges what no shell can.
@@ -330,7 +344,6 @@ const std::vector<Row> kRows = {
     {.name = "windows_chunk_high_surrogate_at_end", .targets = kWindows, .args = {"@notes", "0", "100\\ud83d"}, .setup = {.win32_launch = {"--escapes"}}, .status = kFailure, .err = report("bad chunk size string")},
     {.name = "windows_chunk_surrogate_pair_is_unicode", .targets = kWindows, .args = {"@notes", "0", "\\ud83d\\ude00"}, .setup = {.win32_launch = {"--escapes"}}, .status = kFailure, .err = report("bad chunk size string", "invalid digit")},
     {.name = "windows_escaped_arguments_still_match", .targets = kWindows, .args = {"@notes", "\\u0065d0e06f6", "100"}, .setup = {.win32_launch = {"--escapes"}}, .out = kSampleMatch},
-    {.name = "windows_out_of_memory", .targets = kWindows, .args = {"@notes", "0", "7fffffffffffffff"}, .status = kWindowsAborted, .err = out_of_memory(0x7fffffffffffffff)},
 };
 // clang-format on
 
@@ -346,11 +359,40 @@ void write_file(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
+// The CRC-32 of bytes whose CRC-32 is `crc`, followed by `count` zero bytes:
+// the register times x^(8 count) mod P, by square-and-multiply one bit at a
+// time, for files too large to checksum byte by byte here.
+std::uint32_t crc_after_zeros(std::uint32_t crc, std::uint64_t count) {
+  const auto multiply = [](std::uint32_t a, std::uint32_t b) {  // reflected, mod P
+    std::uint32_t product = 0;
+    for (std::uint32_t bit = 0x80000000u; bit != 0; bit >>= 1) {
+      if (a & bit) product ^= b;
+      b = (b >> 1) ^ ((b & 1) ? 0xEDB88320u : 0);
+    }
+    return product;
+  };
+  std::uint32_t reg = ~crc;
+  std::uint32_t power = 0x00800000u;  // x^8: one zero byte
+  for (; count != 0; count >>= 1, power = multiply(power, power)) {
+    if (count & 1) reg = multiply(reg, power);
+  }
+  return ~reg;
+}
+
 class FixtureFolder : public ::testing::Environment {
  public:
   static const FixtureFolder& get() { return *instance_; }
 
   const fs::path& root() const { return root_; }
+
+  // The CRC-32 of a fixture, or of a variant of one named in the test.
+  std::optional<std::uint32_t> crc(const std::string& name) const {
+    if (auto found = crcs_.find(name); found != crcs_.end()) return found->second;
+    if (const std::string* content = bytes(name)) {
+      return tailseek::testing::reference_crc32(std::as_bytes(std::span(*content)));
+    }
+    return std::nullopt;
+  }
 
   // The bytes of a regular fixture file, or nothing for special ones.
   const std::string* bytes(const std::string& name) const {
@@ -387,11 +429,28 @@ class FixtureFolder : public ::testing::Environment {
     add("na\xc3\xafve \xe2\x82\xac\xf0\x9f\x98\x80.txt", sample);
     ASSERT_EQ(::mkfifo((root_ / "fifo_idle").c_str(), 0600), 0) << std::strerror(errno);
     ASSERT_EQ(::mkfifo((root_ / "fifo_fed").c_str(), 0600), 0) << std::strerror(errno);
-    // Holes only: these take no disk space.
-    write_file(root_ / "sparse_1g", "");
-    fs::resize_file(root_ / "sparse_1g", 1024 * kMiB);
-    write_file(root_ / "sparse_64m", "");
-    fs::resize_file(root_ / "sparse_64m", 64 * kMiB);
+    add("zeros_8k", std::string(8192, '\0'));
+    // 300 MiB, more than the children's address space: 4 KiB of bytes, holes
+    // (no disk space), and a last byte that is not zero, so that with the
+    // file's own CRC only X = its length matches at chunk size 1; and with
+    // the CRC of the file zeroed from 0x100000, every MiB from 0x100000 to
+    // 0x12b00000.
+    {
+      std::string head(4096, '\0');
+      for (std::size_t i = 0; i < head.size(); ++i) head[i] = static_cast<char>(1 + i % 253);
+      constexpr std::uint64_t kSize = 300 * kMiB;
+      const fs::path big = root_ / "sparse_300m";
+      write_file(big, head);
+      fs::resize_file(big, kSize - 1);
+      std::ofstream(big, std::ios::binary | std::ios::app) << 'x';
+      ASSERT_EQ(fs::file_size(big), kSize);
+      const std::uint32_t head_crc =
+          tailseek::testing::reference_crc32(std::as_bytes(std::span(head)));
+      const std::uint32_t to_last_byte = crc_after_zeros(head_crc, kSize - head.size() - 1);
+      crcs_["sparse_300m"] =
+          tailseek::testing::reference_crc32(std::as_bytes(std::span("x", 1)), to_last_byte);
+      crcs_["sparse_300m_from_100000"] = crc_after_zeros(head_crc, kSize - head.size());
+    }
   }
 
   void TearDown() override {
@@ -408,6 +467,7 @@ class FixtureFolder : public ::testing::Environment {
   static inline FixtureFolder* instance_ = nullptr;
   fs::path root_;
   std::map<std::string, std::string> contents_;
+  std::map<std::string, std::uint32_t> crcs_;  // of fixtures too large to hold
 };
 
 [[maybe_unused]] const auto* const kFixtureEnvironment =
@@ -510,6 +570,17 @@ StreamPlumbing plumb(Stream stream) {
       plumbing.child_end = std::move(p.write);  // p.read closes here: nobody will ever read
       break;
     }
+    case Stream::read_only:
+      plumbing.child_end = Descriptor(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+      break;
+    case Stream::slow_nonblocking_pipe: {
+      Pipe p = Pipe::make();
+      // The flag belongs to the open pipe, so the child's end keeps it.
+      ::fcntl(p.write.fd, F_SETFL, ::fcntl(p.write.fd, F_GETFL) | O_NONBLOCK);
+      plumbing.child_end = std::move(p.write);
+      plumbing.read_end = std::move(p.read);
+      break;
+    }
   }
   return plumbing;
 }
@@ -608,6 +679,11 @@ ChildOutcome run_child(const ChildRequest& request, std::chrono::seconds timeout
                          std::cref(stop_feeding));
   }
 
+  // A slow reader: the child fills the pipe and finds it full before
+  // anything is taken out.
+  if (request.out == Stream::slow_nonblocking_pipe) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   std::optional<std::chrono::steady_clock::time_point> drain_deadline;
   struct Capture {
@@ -761,7 +837,7 @@ std::string why_posix_only(const Row& row) {
     return "FIFOs are POSIX files (and Windows' size query refuses pipes)";
   }
   if (setup.address_space_limit != 0) {
-    return "setrlimit is POSIX; windows_out_of_memory runs out of memory on Windows";
+    return "setrlimit is POSIX";
   }
   if (setup.as_nobody) {
     return "file modes and user nobody are POSIX; windows_file_locked has a file that won't open";
@@ -777,7 +853,6 @@ std::string why_posix_only(const Row& row) {
     return "bytes that are not UTF-8 cannot reach a program whose command line is UTF-16; the "
            "windows_*surrogate* rows pass arguments that are not Unicode";
   }
-  if (row.status == kAborted) return "abort() ends with 3 on Windows: see windows_out_of_memory";
   return "it expects POSIX's own error text; a windows_* row expects Windows' own";
 }
 
@@ -841,9 +916,9 @@ TEST_P(CommandLine, Row) {
       inputs.push_back(arg.substr(1));
       argv.push_back(path_for_target(folder / arg.substr(1)));
     } else if (arg.starts_with("$crc:")) {
-      const std::string* bytes = fixtures.bytes(arg.substr(5));
-      ASSERT_NE(bytes, nullptr) << "no fixture " << arg.substr(5);
-      argv.push_back(hex(tailseek::testing::reference_crc32(std::as_bytes(std::span(*bytes)))));
+      const auto crc = fixtures.crc(arg.substr(5));
+      ASSERT_TRUE(crc) << "no fixture " << arg.substr(5);
+      argv.push_back(hex(*crc));
     } else {
       argv.push_back(arg);
       if (fixtures.bytes(arg) != nullptr) inputs.push_back(arg);  // a relative path

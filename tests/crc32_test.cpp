@@ -8,6 +8,7 @@
 
 #include "crc32_engines.hpp"
 #include "crc32_reference.hpp"
+#include "crc32_zero_scan.hpp"
 
 namespace tailseek {
 namespace {
@@ -146,65 +147,118 @@ std::uint32_t plain_multiply_mod_p(std::uint32_t a, std::uint32_t b) {
 
 TEST_P(EachEngine, MultiplicationMatchesThePlainOne) {
   std::mt19937 rng(10);
-  std::vector<std::uint32_t> a(1000), b(1000), products(1000);
+  std::vector<std::uint32_t> a(1000), b(1000);
   for (std::size_t k = 0; k < a.size(); ++k) {
     a[k] = rng();
     b[k] = k < 8 ? (0x80000000u >> k) : rng();  // the first few: x^k
   }
   a[0] = 0;
   const Crc32Engine& engine = active_crc32_engine();
-  engine.multiply_each(a.data(), b.data(), products.data(), a.size());
   for (std::size_t k = 0; k < a.size(); ++k) {
     // In the plain bit order, independently of the library's arithmetic.
     const std::uint32_t expected = reflect(plain_multiply_mod_p(reflect(a[k]), reflect(b[k])));
     ASSERT_EQ(engine.multiply(a[k], b[k]), expected) << k;
-    ASSERT_EQ(products[k], expected) << k;
-  }
-  // In place, and counts that leave a remainder after whole vectors.
-  for (const std::size_t count : {1, 7, 9, 31}) {
-    std::vector<std::uint32_t> in_place(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(count));
-    engine.multiply_each(in_place.data(), b.data(), in_place.data(), count);
-    for (std::size_t k = 0; k < count; ++k) ASSERT_EQ(in_place[k], products[k]) << count;
   }
 }
 
-// Feeding in pieces (the prefix table) and feeding one piece over and over
-// (the zero tail) give the checksum after every piece, for piece sizes
-// around the side-by-side threshold and counts around the stream split.
-TEST_P(EachEngine, FeedingInPiecesGivesEveryIntermediateChecksum) {
-  const auto bytes = random_bytes(200000, 11);
-  for (const std::size_t piece : {1, 2, 3, 7, 8, 13, 64, 65, 100}) {
-    for (const std::size_t count : {0, 1, 127, 128, 129, 1000, 16384, 16385, 40000}) {
-      if (count * piece > bytes.size()) continue;
-      std::vector<std::uint32_t> got(count);
-      Crc32State state = Crc32State::from_checksum(0x12345678);
-      state.feed_pieces(std::span(bytes).first(count * piece + piece / 2), piece, got);
-      std::uint32_t expected = 0x12345678;
-      for (std::size_t k = 0; k < count; ++k) {
-        expected = reference_crc32(std::span(bytes).subspan(k * piece, piece), expected);
-        ASSERT_EQ(got[k], expected) << "piece " << piece << " count " << count << " at " << k;
+// --- Where the register becomes zero ------------------------------------------
+
+// The raw register one bit at a time, and the boundaries (positive multiples
+// of `stride`) at which it is zero: the scan's brute-force reference.
+std::vector<std::uint64_t> zero_boundaries(std::span<const std::byte> bytes, std::uint32_t reg,
+                                           std::uint64_t stride) {
+  std::vector<std::uint64_t> found;
+  for (std::size_t p = 0; p < bytes.size(); ++p) {
+    reg ^= static_cast<std::uint32_t>(bytes[p]);
+    for (int bit = 0; bit < 8; ++bit) reg = (reg & 1) ? (reg >> 1) ^ 0xEDB88320u : reg >> 1;
+    if ((p + 1) % stride == 0 && reg == 0) found.push_back((p + 1) / stride);
+  }
+  return found;
+}
+
+// Collects the runs a scan reports, checking that they come in order.
+class CollectingSink : public BoundaryRunSink {
+ public:
+  void add(BoundaryRun run) override {
+    EXPECT_LE(run.first, run.last);
+    if (!numbers.empty()) {
+      EXPECT_GE(run.first + 1, numbers.back() + 1) << "a run out of order";
+    }
+    for (std::uint64_t n = run.first; n <= run.last; ++n) {
+      if (numbers.empty() || n > numbers.back()) numbers.push_back(n);
+    }
+  }
+  std::vector<std::uint64_t> numbers;
+};
+
+// Random bytes in which the register from `start` is made zero now and then
+// (four bytes overwritten with the register before them), often followed by
+// a run of zero bytes that keeps it zero.
+std::vector<std::byte> bytes_with_zero_registers(std::size_t n, std::uint32_t start,
+                                                 std::mt19937& rng) {
+  std::vector<std::byte> bytes(n);
+  for (auto& b : bytes) b = static_cast<std::byte>(rng());
+  std::uint32_t reg = start;
+  for (std::size_t p = 0; p < n;) {
+    if (rng() % 200 == 0 && p + 4 <= n) {
+      for (int i = 0; i < 4; ++i) bytes[p + i] = static_cast<std::byte>(reg >> (8 * i));
+      p += 4;
+      reg = 0;
+      const std::size_t zeros = rng() % 3 == 0 ? 0 : rng() % 600;
+      for (std::size_t z = 0; z < zeros && p < n; ++z, ++p) bytes[p] = std::byte{0};
+      continue;
+    }
+    reg ^= static_cast<std::uint32_t>(bytes[p++]);
+    for (int bit = 0; bit < 8; ++bit) reg = (reg & 1) ? (reg >> 1) ^ 0xEDB88320u : reg >> 1;
+  }
+  return bytes;
+}
+
+// Every stride on both sides of the short-stride limit, fed in pieces of
+// every kind of size (single bytes, pieces ending mid-group, pieces long
+// enough for the side-by-side streams), against the bit-at-a-time walk.
+TEST_P(EachEngine, ZeroScanFindsEveryZeroRegisterAtABoundary) {
+  std::mt19937 rng(13);
+  for (const std::uint64_t stride : {1, 2, 3, 4, 5, 7, 8, 13, 63, 64, 65, 100, 255, 1000, 4096}) {
+    for (int trial = 0; trial < 6; ++trial) {
+      const std::uint32_t start = trial == 0 ? 0 : rng();
+      const auto bytes = bytes_with_zero_registers(rng() % 40000, start, rng);
+      const auto expected = zero_boundaries(bytes, start, stride);
+      Crc32ZeroScan scan(start, stride);
+      CollectingSink sink;
+      for (std::size_t done = 0; done < bytes.size();) {
+        const std::size_t piece = std::min<std::size_t>(
+            bytes.size() - done, trial % 3 == 0 ? 1 + rng() % 9 : 1 + rng() % 20000);
+        scan.feed(std::span(bytes).subspan(done, piece), sink);
+        done += piece;
       }
-      ASSERT_EQ(state.checksum(), expected) << "piece " << piece << " count " << count;
-      ASSERT_EQ(state.count(), count * piece);
+      SCOPED_TRACE(::testing::Message() << "stride " << stride << " bytes " << bytes.size());
+      ASSERT_EQ(sink.numbers, expected);
+      EXPECT_EQ(scan.position(), bytes.size());
+      std::uint32_t reg = start;  // the register at the end, by the reference
+      reg = ~reference_crc32(bytes, ~reg);
+      EXPECT_EQ(scan.raw_register(), reg);
     }
   }
 }
 
-TEST_P(EachEngine, FeedingRepeatedlyGivesEveryIntermediateChecksum) {
-  const auto bytes = random_bytes(100, 12);
-  for (const std::size_t piece : {0, 1, 3, 4, 64, 65}) {
-    for (const std::size_t count : {0, 1, 15, 16, 17, 18, 19, 255}) {
-      const auto repeated = std::span(bytes).first(piece);
-      std::vector<std::uint32_t> got(count);
-      Crc32State state = Crc32State::from_checksum(0xCAFEF00D);
-      state.feed_repeatedly(repeated, got);
-      std::uint32_t expected = 0xCAFEF00D;
-      for (std::size_t k = 0; k < count; ++k) {
-        expected = reference_crc32(repeated, expected);
-        ASSERT_EQ(got[k], expected) << "piece " << piece << " count " << count << " at " << k;
-      }
-      ASSERT_EQ(state.checksum(), expected) << "piece " << piece << " count " << count;
-      ASSERT_EQ(state.count(), count * piece);
+// A long run of zero bytes after a zero register: every boundary in it
+// matches, reported as one run however long.
+TEST_P(EachEngine, ZeroScanReportsAZeroRunAsOneRun) {
+  for (const std::uint64_t stride : {1, 3, 64, 100}) {
+    std::vector<std::byte> bytes(300000);
+    Crc32ZeroScan scan(0, stride);
+    struct CountingSink : BoundaryRunSink {
+      void add(BoundaryRun run) override { runs.push_back(run); }
+      std::vector<BoundaryRun> runs;
+    } sink;
+    scan.feed(bytes, sink);
+    ASSERT_FALSE(sink.runs.empty()) << stride;
+    EXPECT_LE(sink.runs.size(), 8u) << stride;  // at most one per stream and piece
+    EXPECT_EQ(sink.runs.front().first, 1u);
+    EXPECT_EQ(sink.runs.back().last, bytes.size() / stride);
+    for (std::size_t i = 1; i < sink.runs.size(); ++i) {
+      EXPECT_LE(sink.runs[i].first, sink.runs[i - 1].last + 1) << "a gap in the zero run";
     }
   }
 }
@@ -298,6 +352,20 @@ TEST(Crc32Combine, LengthsSettingEveryBitOfA64BitCount) {
     EXPECT_EQ(joined.checksum(), reference_shift(head, n) ^ tail.checksum()) << n;
     EXPECT_EQ(joined.count(), n);
   }
+}
+
+// Shifting back undoes shifting forward, for counts past the order of x
+// (2^32 - 1) too, and shifting back over the order itself changes nothing.
+TEST(Crc32Shift, BackOverBytesUndoesOverBytes) {
+  std::mt19937_64 rng(8);
+  std::vector<std::uint64_t> lengths{0, 1, 0xFFFFFFFE, 0xFFFFFFFF, 0x100000000, ~std::uint64_t{0}};
+  for (int trial = 0; trial < 50; ++trial) lengths.push_back(rng() >> (rng() % 64));
+  for (const std::uint64_t n : lengths) {
+    const auto crc = static_cast<std::uint32_t>(rng());
+    EXPECT_EQ(Crc32Shift::back_over_bytes(n).apply(reference_shift(crc, n)), crc) << n;
+    EXPECT_EQ(Crc32Shift::over_bytes(n).apply(Crc32Shift::back_over_bytes(n).apply(crc)), crc) << n;
+  }
+  EXPECT_EQ(Crc32Shift::back_over_bytes(0xFFFFFFFF).apply(0x12345678), 0x12345678u);
 }
 
 TEST(Crc32Shift, ComposesByAddingByteCounts) {

@@ -85,6 +85,8 @@ class FakePlatform : public Platform {
   std::vector<std::size_t> allocation_sizes;  // bytes asked for, in order
 
   std::size_t open_files() const { return opened_ - closed_; }
+  // Bytes allocated and not yet released.
+  std::size_t bytes_outstanding() const { return outstanding_bytes_; }
 
   // --- Platform --------------------------------------------------------------
 
@@ -134,9 +136,14 @@ class FakePlatform : public Platform {
     const std::size_t index = allocation_sizes.size();
     allocation_sizes.push_back(bytes);
     if (refuse_allocation && *refuse_allocation == index) return nullptr;
-    return static_cast<std::byte*>(std::calloc(bytes, 1));
+    auto* memory = static_cast<std::byte*>(std::calloc(bytes, 1));
+    if (memory != nullptr) outstanding_bytes_ += bytes;
+    return memory;
   }
-  void release(std::byte* memory, std::size_t) override { std::free(memory); }
+  void release(std::byte* memory, std::size_t bytes) override {
+    if (memory != nullptr) outstanding_bytes_ -= bytes;
+    std::free(memory);
+  }
   [[noreturn]] void exit_process(int status) override { throw ProcessExited{status}; }
   [[noreturn]] void abort_process() override { throw ProcessAborted{}; }
 
@@ -150,6 +157,7 @@ class FakePlatform : public Platform {
   std::size_t closed_ = 0;
   std::size_t output_writes_ = 0;
   std::size_t error_writes_ = 0;
+  std::size_t outstanding_bytes_ = 0;
 };
 
 }  // namespace tailseek::testing

@@ -11,6 +11,7 @@
 #include "crc32_reference.hpp"
 #include "driver.hpp"
 #include "fake_platform.hpp"
+#include "reporting.hpp"
 
 namespace tailseek {
 namespace {
@@ -33,13 +34,14 @@ void PrintTo(const RunEnd& end, std::ostream* os) {
   *os << (end.kind == RunEnd::aborted ? "abort" : "exit ") << end.status;
 }
 
-RunEnd run(FakePlatform& platform, std::vector<std::string> arguments) {
+RunEnd run(FakePlatform& platform, std::vector<std::string> arguments,
+           const RunSettings& settings = {}) {
   arguments.insert(arguments.begin(), "tailseek");
   std::vector<NativeString> native;  // UTF-16 on Windows
   native.reserve(arguments.size());
   for (const std::string& argument : arguments) native.push_back(native_string(argument));
   try {
-    run_tailseek(platform, native);
+    run_tailseek(platform, native, settings);
     return kSuccess;
   } catch (const ProcessExited& exited) {
     return {RunEnd::exited, exited.status};
@@ -50,7 +52,8 @@ RunEnd run(FakePlatform& platform, std::vector<std::string> arguments) {
 
 // 4000 bytes: 1000 non-zero ones, then zeros. With chunk size 0x100 there are
 // 15 candidates (0x100 to 0xf00); every one from 0x400 up leaves the file as
-// it is, so with the file's own CRC as target 12 lines are printed.
+// it is, so with the file's own CRC as target 12 lines are printed, all in
+// one write.
 std::string file_with_zero_tail() {
   std::string content(4000, '\0');
   for (std::size_t i = 0; i < 1000; ++i) content[i] = static_cast<char>(1 + i % 251);
@@ -94,8 +97,7 @@ struct FaultCase {
   RunEnd end;
   std::string output;
   std::string error;
-  // Standard output writes attempted; checks that nothing more is written
-  // after a failed one and that the search goes on past dropped ones.
+  // Standard output writes attempted: none before the whole file is read.
   std::size_t output_writes;
   const char* checksum_argument = nullptr;  // default: the file's own CRC
 };
@@ -107,8 +109,9 @@ TEST(InjectedFaults, EndTheRunAsPromised) {
       "tailseek: couldn't read file: Input/output error (os error 5, input/output error)\n";
 
   const FaultCase cases[] = {
+      {"no fault", [](FakePlatform&) {}, kSuccess, first_lines(kLineCount), "", 1},
       {"no fault, short reads", [](FakePlatform& p) { p.max_read_size = 7; }, kSuccess,
-       first_lines(kLineCount), "", kLineCount},
+       first_lines(kLineCount), "", 1},
 
       // Reading.
       {"read error in the middle",
@@ -181,13 +184,7 @@ TEST(InjectedFaults, EndTheRunAsPromised) {
        kFailure, "", "tailseek: capacity overflow\n", 0},
 
       // Standard output.
-      {"stdout refuses the fourth line",
-       [](FakePlatform& p) {
-         p.output_faults = FakePlatform::StreamFaults::failing_after(3, kEnospc);
-       },
-       kFailure, first_lines(3),
-       "tailseek: failed printing to stdout: No space left on device (os error 28)\n", 4},
-      {"stdout refuses the first line",
+      {"stdout refuses the lines",
        [](FakePlatform& p) {
          p.output_faults = FakePlatform::StreamFaults::failing_after(0, kEnospc);
        },
@@ -195,10 +192,13 @@ TEST(InjectedFaults, EndTheRunAsPromised) {
        1},
       {"no stdout from the start",
        [](FakePlatform& p) { p.output_faults = FakePlatform::StreamFaults::closed_after(0); },
-       kSuccess, "", "", kLineCount},
-      {"stdout gone after five lines",
-       [](FakePlatform& p) { p.output_faults = FakePlatform::StreamFaults::closed_after(5); },
-       kSuccess, first_lines(5), "", kLineCount},
+       kSuccess, "", "", 1},
+      {"a read error after the lines were found: no line printed",
+       [](FakePlatform& p) {
+         p.max_read_size = 1024;
+         p.read_fault = {{3072, kEio}};  // every match lies in the first 0xf00 bytes
+       },
+       kFailure, "", kReadFailed, 0},
 
       // Standard error, where the failure report goes.
       {"no stderr: the failure report is lost, the status is not",
@@ -214,39 +214,101 @@ TEST(InjectedFaults, EndTheRunAsPromised) {
        },
        kFailure, "", "", 0},
 
-      // Memory, in the order the run asks for it: zeros, input, the table,
-      // and for chunks this long the search's zero tails.
-      {"no memory for zeros", [](FakePlatform& p) { p.refuse_allocation = 0; }, kAbort, "",
-       "memory allocation of 256 bytes failed\n", 0},
-      {"no memory for input", [](FakePlatform& p) { p.refuse_allocation = 1; }, kAbort, "",
-       "memory allocation of 4000 bytes failed\n", 0},
-      {"no memory for the table", [](FakePlatform& p) { p.refuse_allocation = 2; }, kAbort, "",
-       "memory allocation of 60 bytes failed\n", 0},
-      {"no memory for the zero tails", [](FakePlatform& p) { p.refuse_allocation = 3; }, kAbort, "",
-       "memory allocation of 60 bytes failed\n", 0},
   };
 
+  // Read buffers larger than the file, and small ones the reads and the
+  // chunks cross.
+  for (const std::size_t buffer : {std::size_t{1} << 20, std::size_t{1000}, std::size_t{7}}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(::testing::Message() << c.name << ", read buffer " << buffer);
+      FakePlatform platform;
+      platform.files[native_string("f")] = content;
+      c.inject(platform);
+      const std::string checksum = c.checksum_argument ? c.checksum_argument : target_of(content);
+      EXPECT_EQ(run(platform, {"f", checksum, "100"}, {.read_buffer_bytes = buffer}), c.end);
+      EXPECT_EQ(platform.output, c.output);
+      EXPECT_EQ(platform.error, c.error);
+      EXPECT_EQ(writes_to(platform, StandardStream::output), c.output_writes);
+      EXPECT_EQ(platform.open_files(), 0u) << "the file was left open";
+      EXPECT_EQ(platform.bytes_outstanding(), 0u) << "memory was not given back";
+    }
+  }
+}
+
+// A file of zero bytes, searched at chunk size 1 with its own CRC as target:
+// every offset from 1 to the end matches, more lines than one write takes.
+TEST(InjectedFaults, ManyLinesGoOutInLargeWrites) {
+  const std::string zeros(10000, '\0');
+  std::string all_lines;
+  for (std::size_t x = zeros.size(); x >= 1; --x) {
+    char line[32];
+    std::snprintf(line, sizeof line, "zeroed from %zx\n", x);
+    all_lines += line;
+  }
+  {
+    SCOPED_TRACE("all lines, whole lines in each write");
+    FakePlatform platform;
+    platform.files[native_string("f")] = zeros;
+    EXPECT_EQ(run(platform, {"f", target_of(zeros), "1"}, {.read_buffer_bytes = 999}), kSuccess);
+    EXPECT_EQ(platform.output, all_lines);
+    const std::size_t writes = writes_to(platform, StandardStream::output);
+    ASSERT_GT(all_lines.size(), 2 * kOutputBatchBytes);
+    EXPECT_EQ(writes, (all_lines.size() + kOutputBatchBytes - 1) / kOutputBatchBytes)
+        << "lines should fill each write";
+    for (const auto& attempt : platform.write_attempts) {
+      EXPECT_LE(attempt.text.size(), kOutputBatchBytes);
+      EXPECT_EQ(attempt.text.back(), '\n');
+    }
+  }
+  {
+    SCOPED_TRACE("a later write refused: what was written stays, nothing more is tried");
+    FakePlatform platform;
+    platform.files[native_string("f")] = zeros;
+    platform.output_faults = FakePlatform::StreamFaults::failing_after(1, kEnospc);
+    EXPECT_EQ(run(platform, {"f", target_of(zeros), "1"}), kFailure);
+    ASSERT_EQ(platform.write_attempts.size(), 3u);  // two to stdout, then the report
+    EXPECT_EQ(platform.output, platform.write_attempts[0].text);
+    EXPECT_TRUE(all_lines.starts_with(platform.output));
+    EXPECT_EQ(platform.error,
+              "tailseek: failed printing to stdout: No space left on device (os error 28)\n");
+  }
+}
+
+// Memory, in the order the run asks for it: the read buffer (the file's
+// length, when shorter than a buffer), then a page for the matches.
+TEST(InjectedFaults, RunningOutOfMemoryAborts) {
+  const std::string content = file_with_zero_tail();
+  struct MemoryCase {
+    const char* name;
+    std::size_t refused;
+    std::string error;
+  };
+  const MemoryCase cases[] = {
+      {"no memory for the read buffer", 0, "memory allocation of 4000 bytes failed\n"},
+      {"no memory for the matches", 1, "memory allocation of 65536 bytes failed\n"},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakePlatform platform;
     platform.files[native_string("f")] = content;
-    c.inject(platform);
-    const std::string checksum = c.checksum_argument ? c.checksum_argument : target_of(content);
-    EXPECT_EQ(run(platform, {"f", checksum, "100"}), c.end);
-    EXPECT_EQ(platform.output, c.output);
+    platform.refuse_allocation = c.refused;
+    EXPECT_EQ(run(platform, {"f", target_of(content), "100"}), kAbort);
+    EXPECT_EQ(platform.output, "");
     EXPECT_EQ(platform.error, c.error);
-    EXPECT_EQ(writes_to(platform, StandardStream::output), c.output_writes);
   }
 }
 
 TEST(InjectedFaults, MemoryIsAskedForInRunOrder) {
-  // Pins the allocation indices the out-of-memory rows above rely on.
+  // Pins the allocation indices the out-of-memory cases above rely on.
   FakePlatform platform;
   platform.files[native_string("f")] = file_with_zero_tail();
-  ASSERT_EQ(run(platform, {"f", "0", "100"}), kSuccess);
-  // zeros, input, the prefix table, the search's zero tails.
-  EXPECT_EQ(platform.allocation_sizes,
-            (std::vector<std::size_t>{256, kFileSize, std::size_t{15} * 4, std::size_t{15} * 4}));
+  ASSERT_EQ(run(platform, {"f", target_of(file_with_zero_tail()), "100"}), kSuccess);
+  EXPECT_EQ(platform.allocation_sizes, (std::vector<std::size_t>{kFileSize, 65536}));
+  // Nothing at all for a chunk size as large as a chunk may be.
+  FakePlatform huge_chunk;
+  huge_chunk.files[native_string("f")] = "";
+  ASSERT_EQ(run(huge_chunk, {"f", "0", "7fffffffffffffff"}), kSuccess);
+  EXPECT_EQ(huge_chunk.allocation_sizes, std::vector<std::size_t>{});
 }
 
 TEST(InjectedFaults, UsageWithoutStderr) {

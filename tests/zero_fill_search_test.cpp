@@ -9,6 +9,7 @@
 #include "crc32_engines.hpp"
 #include "crc32_reference.hpp"
 #include "fake_platform.hpp"
+#include "reporting.hpp"
 
 namespace tailseek {
 namespace {
@@ -33,18 +34,16 @@ std::string brute_force_lines(const std::vector<std::byte>& input, std::uint64_t
   return lines;
 }
 
-// max_precomputed_tails 0 takes every zero tail during the scan.
-std::string search_lines(
-    const std::vector<std::byte>& input, std::uint64_t chunk_size, std::uint32_t target,
-    std::uint64_t max_precomputed_tails = ZeroFillSearch{}.max_precomputed_tails) {
+// The search fed the file in pieces of `piece` bytes (a read buffer of that
+// size), then its matches printed.
+std::string search_lines(const std::vector<std::byte>& input, std::uint64_t chunk_size,
+                         std::uint32_t target, std::size_t piece = 1 << 20) {
   FakePlatform platform;
-  const std::vector<std::byte> zeros(chunk_size);
-  search_zero_fill(platform, {.input = input,
-                              .chunk_size = chunk_size,
-                              .n_chunks = input.size() / chunk_size,
-                              .target_checksum = target,
-                              .zeros = zeros,
-                              .max_precomputed_tails = max_precomputed_tails});
+  ZeroFillSearch search(platform, input.size(), chunk_size, target);
+  for (std::size_t done = 0; done < input.size(); done += piece) {
+    search.feed(std::span(input).subspan(done, std::min(piece, input.size() - done)));
+  }
+  print_matches(platform, search.matches(), chunk_size);
   EXPECT_EQ(platform.error, "");
   return platform.output;
 }
@@ -88,23 +87,24 @@ TEST(ZeroFillSearch, AgreesWithBruteForce) {
       {"empty file", {}, 16, 0, ""},
       {"no match", file, 10, 0x12345678, ""},
       {"X = 0 is never a candidate", file, 100, crc_zeroed_from(file, 0), ""},
+      {"the largest chunk size", file, (std::uint64_t{1} << 63) - 1, crc_zeroed_from(file, 0), ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(brute_force_lines(c.input, c.chunk_size, c.target), c.expected);
     EXPECT_EQ(search_lines(c.input, c.chunk_size, c.target), c.expected);
+    EXPECT_EQ(search_lines(c.input, c.chunk_size, c.target, 7), c.expected) << "7-byte reads";
   }
 }
 
-// The scan's fast paths: candidates in blocks (more than one block, and a
-// last partial one), chunks fed from the zero window (chunks below, at and
-// just above its size, and several times its size), and chunk size 1 with
-// a long run of matches; with every engine this machine supports.
-TEST(ZeroFillSearch, FastPathsAgreeWithBruteForce) {
-  const auto file = random_file(3000, 4);
-  auto zero_tailed = random_file(3000, 5);
-  std::fill(zero_tailed.begin() + 2400, zero_tailed.end(), std::byte{0});
-  const auto big = random_file(3 * kZeroWindowBytes + 1000, 6);
+// Chunk sizes on both sides of the short-chunk limit and past the size of
+// a read, files long enough for the side-by-side streams, zero runs making
+// long runs of matches, and reads that end anywhere; with every engine this
+// machine supports.
+TEST(ZeroFillSearch, EveryWayAgreesWithBruteForce) {
+  const auto file = random_file(5000, 4);
+  auto zero_tailed = random_file(5000, 5);
+  std::fill(zero_tailed.begin() + 3000, zero_tailed.end(), std::byte{0});
 
   struct Case {
     const char* name;
@@ -113,24 +113,15 @@ TEST(ZeroFillSearch, FastPathsAgreeWithBruteForce) {
     std::uint32_t target;
   };
   const Case cases[] = {
-      {"chunk size 1, several blocks", file, 1, crc_zeroed_from(file, 1234)},
+      {"chunk size 1", file, 1, crc_zeroed_from(file, 1234)},
       {"chunk size 1, every X from the zero run matches", zero_tailed, 1,
        reference_crc32(zero_tailed)},
       {"chunk size 2, matches in a run", zero_tailed, 2, reference_crc32(zero_tailed)},
-      {"chunk size 7, one block and a partial one", file, 7,
-       crc_zeroed_from(file, std::size_t{7} * 300)},
+      {"chunk size 7", file, 7, crc_zeroed_from(file, std::size_t{7} * 300)},
+      {"chunk size 63", file, 63, crc_zeroed_from(file, std::size_t{63} * 40)},
       {"chunk size 64", file, 64, crc_zeroed_from(file, std::size_t{64} * 40)},
-      {"chunk size 65", file, 65, crc_zeroed_from(file, std::size_t{65} * 2)},
-      {"chunk just below the zero window", big, kZeroWindowBytes - 1,
-       crc_zeroed_from(big, 2 * (kZeroWindowBytes - 1))},
-      {"chunk the size of the zero window", big, kZeroWindowBytes,
-       crc_zeroed_from(big, 3 * kZeroWindowBytes)},
-      {"chunk just above the zero window", big, kZeroWindowBytes + 1,
-       crc_zeroed_from(big, kZeroWindowBytes + 1)},
-      {"chunk several zero windows long", big, kZeroWindowBytes + kZeroWindowBytes / 2 + 3,
-       crc_zeroed_from(big, kZeroWindowBytes + kZeroWindowBytes / 2 + 3)},
-      {"tail longer than the zero window", big, 2 * kZeroWindowBytes + 7,
-       crc_zeroed_from(big, 2 * kZeroWindowBytes + 7)},
+      {"chunk size 65, run of matches", zero_tailed, 65, reference_crc32(zero_tailed)},
+      {"chunk larger than a read", file, 1500, crc_zeroed_from(file, 3000)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -139,9 +130,9 @@ TEST(ZeroFillSearch, FastPathsAgreeWithBruteForce) {
     for (const auto& engine : crc32_engines()) {
       if (!force_crc32_engine(engine.name)) continue;  // not on this machine
       SCOPED_TRACE(engine.name);
-      EXPECT_EQ(search_lines(c.input, c.chunk_size, c.target), expected);
-      EXPECT_EQ(search_lines(c.input, c.chunk_size, c.target, 0), expected)
-          << "tails during the scan";
+      for (const std::size_t piece : {std::size_t{1} << 20, std::size_t{1000}, std::size_t{13}}) {
+        EXPECT_EQ(search_lines(c.input, c.chunk_size, c.target, piece), expected) << piece;
+      }
     }
     force_crc32_engine(crc32_engines().front().name);
   }
@@ -150,7 +141,11 @@ TEST(ZeroFillSearch, FastPathsAgreeWithBruteForce) {
 TEST(ZeroFillSearch, RandomFilesAgreeWithBruteForce) {
   std::mt19937 rng(3);
   for (int trial = 0; trial < 200; ++trial) {
-    const auto file = random_file(rng() % 600, rng());
+    auto file = random_file(rng() % 600, rng());
+    if (trial % 3 == 0 && !file.empty()) {  // a zero tail of random length
+      std::fill(file.begin() + static_cast<std::ptrdiff_t>(rng() % file.size()), file.end(),
+                std::byte{0});
+    }
     const std::uint64_t chunk_size = 1 + rng() % 100;
     const std::size_t n_chunks = file.size() / chunk_size;
     // Mostly a target that hits some boundary; sometimes one that likely hits none.
@@ -160,7 +155,7 @@ TEST(ZeroFillSearch, RandomFilesAgreeWithBruteForce) {
     SCOPED_TRACE(::testing::Message() << "size " << file.size() << " chunk " << chunk_size);
     const std::string expected = brute_force_lines(file, chunk_size, target);
     ASSERT_EQ(search_lines(file, chunk_size, target), expected);
-    ASSERT_EQ(search_lines(file, chunk_size, target, 0), expected);
+    ASSERT_EQ(search_lines(file, chunk_size, target, 1 + rng() % 50), expected);
   }
 }
 

@@ -47,8 +47,9 @@ class Platform {
   virtual ~Platform() = default;
 
   // Opens an existing file for reading only, never creating or truncating it
-  // and allowing others to read, write or delete it meanwhile. A directory is
-  // refused here even where the system would open it.
+  // and allowing others to read, write or delete it meanwhile, with the
+  // system told it will be read sequentially. A directory is refused here
+  // even where the system would open it.
   virtual SystemResult<FileHandle> open_for_reading(const NativeString& path) = 0;
 
   // The file's length as the file system reports it for the open file.
@@ -61,9 +62,9 @@ class Platform {
 
   virtual void close(FileHandle file) = 0;
 
-  // Writes all of `text` unchanged (no line-end translation). A stream the
-  // process was started without counts as written: the text is dropped and
-  // no error is returned.
+  // Writes all of `text` unchanged (no line-end translation), waiting while
+  // the stream cannot take more. A stream the process was started without
+  // counts as written: the text is dropped and no error is returned.
   virtual std::optional<SystemError> write(StandardStream stream, std::string_view text) = 0;
 
   // Zero-filled memory whose pages the system commits on first touch, backed

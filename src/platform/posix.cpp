@@ -1,5 +1,6 @@
 // POSIX side of the platform layer.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -76,6 +77,14 @@ constexpr std::size_t kLargestSanitizedHeapBlock = std::size_t{1} << 30;
 // Linux reads at most this much per call anyway.
 constexpr std::size_t kMaxReadPerCall = std::size_t{1} << 30;
 
+bool is_open(int fd) { return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
+
+void wait_until_writable(int fd) {
+  pollfd wanted{fd, POLLOUT, 0};
+  // Interrupted or not, the write is tried again and tells what happened.
+  (void)::poll(&wanted, 1, -1);
+}
+
 class PosixPlatform final : public Platform {
  public:
   // Should ignoring SIGPIPE fail, a vanished reader still ends the process
@@ -108,6 +117,9 @@ class PosixPlatform final : public Platform {
       if (moved < 0) return error;
       fd = moved;
     }
+    // The file is read once, front to back: ask for generous read-ahead.
+    // Only advice, and refused for pipes and such: nothing to do about that.
+    (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return fd;
   }
 
@@ -134,7 +146,16 @@ class PosixPlatform final : public Platform {
       const ssize_t written = ::write(fd, text.data(), text.size());
       if (written < 0) {
         if (errno == EINTR) continue;
-        if (errno == EBADF) return std::nullopt;  // started without this stream
+        // A stream that is open but will not take more now (a non-blocking
+        // pipe with a slow reader): wait until it does.
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+          wait_until_writable(fd);
+          continue;
+        }
+        // Started without this stream: the descriptor is not open at all.
+        // One that is open but refuses writes (opened for reading only) is a
+        // failure like any other.
+        if (errno == EBADF && !is_open(fd)) return std::nullopt;
         return last_error();
       }
       text.remove_prefix(static_cast<std::size_t>(written));

@@ -173,9 +173,10 @@ class Win32Platform final : public Platform {
   SystemResult<FileHandle> open_for_reading(const NativeString& path) override {
     // Without FILE_FLAG_BACKUP_SEMANTICS, Windows refuses to open a
     // directory (ERROR_ACCESS_DENIED), which is the refusal wanted here.
+    // The file is read once, front to back: the cache may read ahead.
     const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, 0, nullptr);
+                                    OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (file == INVALID_HANDLE_VALUE) return last_error();
     return reinterpret_cast<FileHandle>(file);
   }
