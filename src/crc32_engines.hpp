@@ -19,10 +19,21 @@ using Crc32Update = std::uint32_t (*)(std::uint32_t checksum, const std::byte* d
                                       std::size_t size);
 using Crc32Multiply = std::uint32_t (*)(std::uint32_t a, std::uint32_t b);
 
+// Streams fed side by side by a Crc32ChunkEndRegisters.
+inline constexpr std::size_t kChunkEndStreams = 8;
+// kChunkEndStreams streams, stream j starting at streams[j] with raw register
+// start_registers[j], each fed `chunks` chunks of `stride` bytes (at least
+// 64): out[m * kChunkEndStreams + j] is stream j's raw register after its
+// chunk m.
+using Crc32ChunkEndRegisters = void (*)(const std::uint32_t* start_registers,
+                                        const std::byte* const* streams, std::size_t stride,
+                                        std::size_t chunks, std::uint32_t* out);
+
 struct Crc32Engine {
   std::string_view name;
   Crc32Update update;
   Crc32Multiply multiply;
+  Crc32ChunkEndRegisters chunk_end_registers;
   bool (*is_supported)();  // by this processor, with the system's consent
 };
 
@@ -45,6 +56,20 @@ std::uint32_t multiply_mod_p(std::uint32_t a, std::uint32_t b);
 std::uint32_t crc32_update_portable(std::uint32_t checksum, const std::byte* data,
                                     std::size_t size);
 std::uint32_t multiply_mod_p_portable(std::uint32_t a, std::uint32_t b);
+// By the engine's update, a chunk at a time, the streams in turn.
+template <Crc32Update kUpdate>
+void chunk_end_registers_by_update(const std::uint32_t* start_registers,
+                                   const std::byte* const* streams, std::size_t stride,
+                                   std::size_t chunks, std::uint32_t* out) {
+  std::uint32_t sums[kChunkEndStreams];
+  for (std::size_t j = 0; j < kChunkEndStreams; ++j) sums[j] = ~start_registers[j];
+  for (std::size_t m = 0; m < chunks; ++m) {
+    for (std::size_t j = 0; j < kChunkEndStreams; ++j) {
+      sums[j] = kUpdate(sums[j], streams[j] + m * stride, stride);
+      out[m * kChunkEndStreams + j] = ~sums[j];
+    }
+  }
+}
 
 // The x86-64 engines, in crc32_x86.cpp: carry-less multiplication folding 128
 // bits at a time (PCLMULQDQ), 256 (VPCLMULQDQ with AVX2) and 512 (VPCLMULQDQ
@@ -55,6 +80,9 @@ std::uint32_t crc32_update_vpclmul_avx2(std::uint32_t checksum, const std::byte*
 std::uint32_t crc32_update_vpclmul_avx512(std::uint32_t checksum, const std::byte* data,
                                           std::size_t size);
 std::uint32_t multiply_mod_p_pclmul(std::uint32_t a, std::uint32_t b);
+void chunk_end_registers_avx512(const std::uint32_t* start_registers,
+                                const std::byte* const* streams, std::size_t stride,
+                                std::size_t chunks, std::uint32_t* out);
 bool pclmul_supported();
 bool vpclmul_avx2_supported();
 bool vpclmul_avx512_supported();

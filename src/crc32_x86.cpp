@@ -23,6 +23,7 @@
 // program needs no processor flags and runs anywhere; nothing here runs
 // until the cpuid checks below say the processor and the operating system
 // allow it.
+#include <array>
 #include <cstring>
 
 #include "crc32_constants.hpp"
@@ -365,6 +366,111 @@ TAILSEEK_TARGET_AVX512 std::uint32_t crc32_update_vpclmul_avx512(std::uint32_t c
   return finish128(fold_lanes(acc), data, size);
 }
 
+// --- Registers at many chunk ends: eight streams in the lanes of two ZMM -----
+//
+// Each 128-bit lane carries one stream's accumulator on through its chunks
+// (never reduced on the way), and at every chunk end a copy of all lanes is
+// reduced at once, off the accumulators' own chain. A chunk is `stride`
+// bytes: whole 16-byte blocks, then m = stride mod 16 bytes, appended as
+//   A * x^(8m) + D = (top m bytes of A) * x^128 + (rest of A, then D),
+// where the top part is folded forward like a block and the rest is a byte
+// shift (Intel's white paper "Fast CRC Computation for Generic Polynomials
+// Using PCLMULQDQ Instruction", 2009, treats a partial block the same way).
+
+namespace {
+
+// x^(-32) mod P: an accumulator holding R * x^(-32) stands for register R
+// (reduction multiplies by x^32).
+constexpr std::uint32_t kXToTheMinus32 = crc32_constants::x_to_the(0xFFFFFFFFu - 32);
+
+TAILSEEK_TARGET_AVX512 inline __m512i load_lanes(const std::byte* const* p, std::size_t offset) {
+  __m512i v = _mm512_castsi128_si512(load16(p[0] + offset));
+  v = _mm512_inserti32x4(v, load16(p[1] + offset), 1);
+  v = _mm512_inserti32x4(v, load16(p[2] + offset), 2);
+  return _mm512_inserti32x4(v, load16(p[3] + offset), 3);
+}
+
+// The register each lane's accumulator stands for, in 32-bit element 1 of
+// the lane: reduce128 and barrett_reduce in every lane at once.
+TAILSEEK_TARGET_AVX512 inline __m512i reduce_lanes(__m512i x) {
+  const __m512i k96 = _mm512_set1_epi64(kFold128.lower_degree);
+  const __m512i k64 = _mm512_set1_epi64(kFold64);
+  const __m512i p_mu = _mm512_set_epi64(
+      static_cast<long long>(kBarrettMu), static_cast<long long>(kBarrettPolynomial),
+      static_cast<long long>(kBarrettMu), static_cast<long long>(kBarrettPolynomial),
+      static_cast<long long>(kBarrettMu), static_cast<long long>(kBarrettPolynomial),
+      static_cast<long long>(kBarrettMu), static_cast<long long>(kBarrettPolynomial));
+  const __m512i low32_of_lane = _mm512_set4_epi32(0, 0, 0, -1);
+  const __m512i low32_of_halves = _mm512_set4_epi32(0, -1, 0, -1);
+  x = _mm512_xor_si512(_mm512_bsrli_epi128(x, 8), _mm512_clmulepi64_epi128(x, k96, 0x00));
+  x = _mm512_xor_si512(_mm512_bsrli_epi128(x, 4),
+                       _mm512_clmulepi64_epi128(_mm512_and_si512(x, low32_of_lane), k64, 0x00));
+  __m512i t = _mm512_clmulepi64_epi128(_mm512_and_si512(x, low32_of_halves), p_mu, 0x10);
+  t = _mm512_clmulepi64_epi128(_mm512_and_si512(t, low32_of_halves), p_mu, 0x00);
+  return _mm512_xor_si512(x, t);
+}
+
+}  // namespace
+
+TAILSEEK_TARGET_AVX512 void chunk_end_registers_avx512(const std::uint32_t* start_registers,
+                                                       const std::byte* const* streams,
+                                                       std::size_t stride, std::size_t chunks,
+                                                       std::uint32_t* out) {
+  constexpr std::size_t kStreams = kChunkEndStreams;
+  static_assert(kStreams == 8, "two accumulators of four lanes");
+  const std::size_t blocks = stride / 16;
+  const auto partial = static_cast<int>(stride % 16);
+  std::array<const std::byte*, kStreams> p{};
+  std::array<std::uint32_t, kStreams> start{};
+  for (std::size_t j = 0; j < kStreams; ++j) {
+    p[j] = streams[j];
+    start[j] = multiply_mod_p_pclmul(start_registers[j], kXToTheMinus32);
+  }
+  // Element 3 of a lane holds degrees 0-31 (see the engines' first block).
+  __m512i acc0 = _mm512_setr_epi32(0, 0, 0, static_cast<int>(start[0]), 0, 0, 0,
+                                   static_cast<int>(start[1]), 0, 0, 0, static_cast<int>(start[2]),
+                                   0, 0, 0, static_cast<int>(start[3]));
+  __m512i acc1 = _mm512_setr_epi32(0, 0, 0, static_cast<int>(start[4]), 0, 0, 0,
+                                   static_cast<int>(start[5]), 0, 0, 0, static_cast<int>(start[6]),
+                                   0, 0, 0, static_cast<int>(start[7]));
+  const __m512i k128 = fold_pair512(kFold128);
+  // For the partial block: byte i of a lane takes byte i + m (the rest of A
+  // moved up), byte i - (16 - m) (the top of A moved down), and the last m
+  // bytes of the chunk are kept.
+  // (-128: the shuffle's "zero this byte".) The same in all four lanes.
+  std::array<std::int8_t, 64> rest_of_a{}, top_of_a{}, last_bytes{};
+  for (std::size_t k = 0; k < 64; ++k) {
+    const auto i = static_cast<int>(k % 16);
+    rest_of_a[k] = static_cast<std::int8_t>(i + partial < 16 ? i + partial : -128);
+    top_of_a[k] = static_cast<std::int8_t>(i >= 16 - partial ? i - (16 - partial) : -128);
+    last_bytes[k] = static_cast<std::int8_t>(i >= 16 - partial ? -1 : 0);
+  }
+  const __m512i rest_shuffle = _mm512_loadu_si512(rest_of_a.data());
+  const __m512i top_shuffle = _mm512_loadu_si512(top_of_a.data());
+  const __m512i last_mask = _mm512_loadu_si512(last_bytes.data());
+  const __m512i eight_registers = _mm512_setr_epi32(1, 5, 9, 13, 17, 21, 25, 29, 0, 0, 0, 0, 0, 0, 0, 0);
+
+  for (std::size_t m = 0; m < chunks; ++m) {
+    for (std::size_t b = 0; b < blocks; ++b) {
+      acc0 = fold64(acc0, k128, load_lanes(p.data(), 16 * b));
+      acc1 = fold64(acc1, k128, load_lanes(p.data() + 4, 16 * b));
+    }
+    if (partial != 0) {
+      const __m512i d0 = _mm512_and_si512(load_lanes(p.data(), stride - 16), last_mask);
+      const __m512i d1 = _mm512_and_si512(load_lanes(p.data() + 4, stride - 16), last_mask);
+      acc0 = fold64(_mm512_shuffle_epi8(acc0, top_shuffle), k128,
+                    _mm512_or_si512(_mm512_shuffle_epi8(acc0, rest_shuffle), d0));
+      acc1 = fold64(_mm512_shuffle_epi8(acc1, top_shuffle), k128,
+                    _mm512_or_si512(_mm512_shuffle_epi8(acc1, rest_shuffle), d1));
+    }
+    const __m512i registers = _mm512_permutex2var_epi32(reduce_lanes(acc0), eight_registers,
+                                                        reduce_lanes(acc1));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + m * kStreams),
+                        _mm512_castsi512_si256(registers));
+    for (auto& stream : p) stream += stride;
+  }
+}
+
 // a * b: the carry-less product of a (32 bits) and b stored one bit up is the
 // 64-bit reflected product in its place, which Barrett reduction brings mod P.
 TAILSEEK_TARGET_PCLMUL std::uint32_t multiply_mod_p_pclmul(std::uint32_t a, std::uint32_t b) {
@@ -394,6 +500,10 @@ std::uint32_t crc32_update_vpclmul_avx512(std::uint32_t c, const std::byte* d, s
 }
 std::uint32_t multiply_mod_p_pclmul(std::uint32_t a, std::uint32_t b) {
   return multiply_mod_p_portable(a, b);
+}
+void chunk_end_registers_avx512(const std::uint32_t* start, const std::byte* const* streams,
+                                std::size_t stride, std::size_t chunks, std::uint32_t* out) {
+  chunk_end_registers_by_update<crc32_update_portable>(start, streams, stride, chunks, out);
 }
 
 }  // namespace tailseek

@@ -58,6 +58,7 @@ class RunBuffer {
   static constexpr std::size_t kCapacity = 64;
 
   bool full() const { return count_ == kCapacity; }
+  std::size_t free() const { return kCapacity - count_; }
 
   void add(BoundaryRun run) {
     if (count_ != 0 && run.first <= runs_[count_ - 1].last + 1) {
@@ -192,7 +193,7 @@ constexpr std::size_t kMinShortStretch = 256;
 
 // Several chunks' checksums in flight at once: the engine's calls for
 // different streams do not wait on one another.
-constexpr std::size_t kLongStreams = 4;
+constexpr std::size_t kLongStreams = 8;
 
 }  // namespace
 
@@ -236,78 +237,96 @@ void Crc32ZeroScan::feed_short_stride(std::span<const std::byte> bytes, Boundary
 }
 
 void Crc32ZeroScan::feed_long_stride(std::span<const std::byte> bytes, BoundaryRunSink& sink) {
-  const Crc32Update update = active_crc32_engine().update;
+  const Crc32Engine& engine = active_crc32_engine();
   // The engine keeps zlib's convention: the inverted register.
   std::uint32_t checksum = ~register_;
   const std::byte* data = bytes.data();
   std::size_t left = bytes.size();
-  std::uint64_t at = position_;
-  const auto report_if_zero = [&](std::uint32_t sum, std::uint64_t position, RunBuffer* buffer) {
-    if (sum != ~std::uint32_t{0}) return;
-    const BoundaryRun run{position / stride_, position / stride_};
-    if (buffer != nullptr) {
-      buffer->add(run);
-    } else {
-      sink.add(run);
-    }
-  };
+  const std::uint64_t at = position_;
 
   const std::uint64_t to_boundary = stride_ - at % stride_;
   if (left < to_boundary) {
-    register_ = ~update(checksum, data, left);
+    register_ = ~engine.update(checksum, data, left);
     return;
   }
-  checksum = update(checksum, data, static_cast<std::size_t>(to_boundary));
+  checksum = engine.update(checksum, data, static_cast<std::size_t>(to_boundary));
   data += to_boundary;
   left -= static_cast<std::size_t>(to_boundary);
-  at += to_boundary;
-  report_if_zero(checksum, at, nullptr);
+  // Boundary numbers from here on: chunk k ends at boundary first + k.
+  const std::uint64_t first = (at + to_boundary) / stride_;
+  if (checksum == ~std::uint32_t{0}) sink.add({first, first});
 
   const auto stride = static_cast<std::size_t>(stride_);
   const std::size_t chunks = left / stride;
   std::size_t done = 0;  // chunks fed so far
-  if (chunks >= 2 * kLongStreams) {
-    // Stream j takes `per_stream` chunks from chunk j * per_stream on; the
-    // last stream also takes what does not divide evenly.
-    const std::size_t per_stream = chunks / kLongStreams;
-    std::array<std::uint32_t, kLongStreams> sums{};
-    std::array<RunBuffer, kLongStreams> runs{};
-    sums[0] = checksum;
-    for (std::size_t j = 1; j < kLongStreams; ++j) {
-      sums[j] = update(sums[j - 1], data + (j - 1) * per_stream * stride, per_stream * stride);
-    }
-    std::size_t m = 0;
-    for (; m < per_stream; ++m) {
-      bool any_full = false;
-      for (std::size_t j = 0; j < kLongStreams; ++j) {
-        const std::size_t chunk = j * per_stream + m;
-        sums[j] = update(sums[j], data + chunk * stride, stride);
-        report_if_zero(sums[j], at + (chunk + 1) * stride, &runs[j]);
-        any_full |= runs[j].full();
-      }
-      if (any_full) {
-        ++m;
-        break;
-      }
-    }
-    // Each stream's held-back runs, then the chunks it has left, in order.
-    for (std::size_t j = 0; j < kLongStreams; ++j) {
-      runs[j].flush(sink);
-      const std::size_t stream_end = j + 1 == kLongStreams ? chunks : (j + 1) * per_stream;
-      for (std::size_t chunk = j * per_stream + m; chunk < stream_end; ++chunk) {
-        sums[j] = update(sums[j], data + chunk * stride, stride);
-        report_if_zero(sums[j], at + (chunk + 1) * stride, nullptr);
-      }
-    }
-    checksum = sums[kLongStreams - 1];
-    done = chunks;
+  if (stride_ <= kStreamedStrideLimit && chunks >= 2 * kChunkEndStreams) {
+    done = feed_chunks_side_by_side(engine, ~checksum, data, chunks, first, sink);
+    checksum = ~register_;
   }
   for (; done < chunks; ++done) {
-    checksum = update(checksum, data + done * stride, stride);
-    report_if_zero(checksum, at + (done + 1) * stride, nullptr);
+    checksum = engine.update(checksum, data + done * stride, stride);
+    if (checksum == ~std::uint32_t{0}) sink.add({first + done + 1, first + done + 1});
   }
-  const std::size_t rest = left - chunks * stride;
-  register_ = ~update(checksum, data + chunks * stride, rest);
+  register_ = ~engine.update(checksum, data + chunks * stride, left - chunks * stride);
+}
+
+// Chunks in kChunkEndStreams streams of equal length side by side, each
+// stream's start register found by the engine running over the ones before
+// it; the streams' matches are held back until the streams before have
+// reported theirs. Leaves the register after the streams in register_ and
+// returns how many chunks they took (the rest is the caller's).
+std::size_t Crc32ZeroScan::feed_chunks_side_by_side(const Crc32Engine& engine,
+                                                     std::uint32_t reg, const std::byte* data,
+                                                     std::size_t chunks, std::uint64_t first,
+                                                     BoundaryRunSink& sink) {
+  constexpr std::size_t kStreams = kChunkEndStreams;
+  const auto stride = static_cast<std::size_t>(stride_);
+  const std::size_t per_stream = chunks / kStreams;
+  std::array<const std::byte*, kStreams> streams{};
+  std::array<std::uint32_t, kStreams> regs{};
+  for (std::size_t j = 0; j < kStreams; ++j) {
+    streams[j] = data + j * per_stream * stride;
+    regs[j] = reg;
+    if (j + 1 < kStreams) reg = ~engine.update(~reg, streams[j], per_stream * stride);
+  }
+  // A few chunks per call keep every stream's held-back runs within bounds.
+  constexpr std::size_t kChunksPerCall = RunBuffer::kCapacity / 2;
+  std::array<std::uint32_t, kStreams * kChunksPerCall> registers{};
+  std::array<RunBuffer, kStreams> runs{};
+  std::size_t m = 0;
+  while (m < per_stream) {
+    if (std::any_of(runs.begin(), runs.end(),
+                    [](const RunBuffer& r) { return r.free() < kChunksPerCall; })) {
+      break;  // the rest one stream at a time, in order
+    }
+    const std::size_t count = std::min(kChunksPerCall, per_stream - m);
+    engine.chunk_end_registers(regs.data(), streams.data(), stride, count, registers.data());
+    for (std::size_t k = 0; k < count; ++k) {
+      for (std::size_t j = 0; j < kStreams; ++j) {
+        if (registers[k * kStreams + j] == 0) {
+          const std::uint64_t n = first + j * per_stream + m + k + 1;
+          runs[j].add({n, n});
+        }
+      }
+    }
+    for (std::size_t j = 0; j < kStreams; ++j) {
+      regs[j] = registers[(count - 1) * kStreams + j];
+      streams[j] += count * stride;
+    }
+    m += count;
+  }
+  for (std::size_t j = 0; j < kStreams; ++j) {
+    runs[j].flush(sink);
+    std::uint32_t sum = ~regs[j];
+    for (std::size_t k = m; k < per_stream; ++k, streams[j] += stride) {
+      sum = engine.update(sum, streams[j], stride);
+      const std::uint64_t n = first + j * per_stream + k + 1;
+      if (sum == ~std::uint32_t{0}) sink.add({n, n});
+    }
+    regs[j] = ~sum;
+  }
+  register_ = regs[kStreams - 1];
+  return kStreams * per_stream;
 }
 
 }  // namespace tailseek

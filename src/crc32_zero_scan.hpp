@@ -56,14 +56,22 @@ class Crc32ZeroScan {
  private:
   void feed_short_stride(std::span<const std::byte> bytes, BoundaryRunSink& sink);
   void feed_long_stride(std::span<const std::byte> bytes, BoundaryRunSink& sink);
+  std::size_t feed_chunks_side_by_side(const struct Crc32Engine& engine, std::uint32_t reg,
+                                       const std::byte* data, std::size_t chunks,
+                                       std::uint64_t first, BoundaryRunSink& sink);
 
   std::uint32_t register_;
   std::uint64_t stride_;
   std::uint64_t position_ = 0;
 };
 
-// Strides below this go through the table-driven streams, the rest through
-// the engine chunk by chunk.
+// Strides below this go through the table-driven streams (4 GB/s whatever
+// the stride), the rest through the engine chunk by chunk.
 inline constexpr std::uint64_t kShortStrideLimit = 64;
+// Strides up to this go through the engine as eight streams side by side
+// (20-29 GB/s from 64 to 512 bytes); longer chunks keep the engine near its
+// full speed one after another (34 GB/s at 768 bytes, 55 at 2 KiB, against
+// 25 at 512). Measured on an AMD EPYC (Zen 4, AVX-512) with GCC 12.
+inline constexpr std::uint64_t kStreamedStrideLimit = 512;
 
 }  // namespace tailseek

@@ -254,7 +254,7 @@ TEST_P(EachEngine, ZeroScanReportsAZeroRunAsOneRun) {
     } sink;
     scan.feed(bytes, sink);
     ASSERT_FALSE(sink.runs.empty()) << stride;
-    EXPECT_LE(sink.runs.size(), 8u) << stride;  // at most one per stream and piece
+    EXPECT_LE(sink.runs.size(), 20u) << stride;  // a few per stream, not one per boundary
     EXPECT_EQ(sink.runs.front().first, 1u);
     EXPECT_EQ(sink.runs.back().last, bytes.size() / stride);
     for (std::size_t i = 1; i < sink.runs.size(); ++i) {
