@@ -20,13 +20,14 @@
 
 namespace tailseek {
 
-// How much the run reads at a time. 1 MiB: on an AMD EPYC (Zen 4) with GCC
-// 12, reading a cached file through 256 KiB to 2 MiB buffers cost the same
-// within noise, smaller ones more in system calls; and the buffer stays in
-// the processor's caches between the read and the checksum. Tests make it
-// small so little files cross its edges.
+// How much the run reads at a time. 256 KiB: on an AMD EPYC (Zen 4, 1 MiB
+// of L2 cache) with GCC 12, reading a cached 256 MiB file and searching it
+// took 5 % less than with 1 MiB and 10 % less than with 64 KiB: the buffer
+// stays in cache between the read and the two passes over it, and the
+// system calls stay few. Tests make it small so little files cross its
+// edges.
 struct RunSettings {
-  std::size_t read_buffer_bytes = std::size_t{1} << 20;
+  std::size_t read_buffer_bytes = std::size_t{256} * 1024;
 };
 
 // `arguments` as the platform delivers them, the program's name first.
