@@ -4,6 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+bash scripts/ci/docs.sh
 bash scripts/ci/linux.sh
 bash scripts/ci/sanitizers.sh
 bash scripts/ci/tidy.sh

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# The documentation's own checks, cheap and build-free: the manual page passes
+# mandoc's lint (which sees markup that groff lets pass), and every picture
+# the README shows exists and renders. The README's recipes run with the
+# other tests (tests/readme_recipes_test.sh); groff's check of the manual
+# page is in windows.sh, with the install.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+source scripts/lib.sh
+
+ensure_packages mandoc librsvg2-bin
+
+lint=$(mandoc -Tlint docs/tailseek.1 2>&1) || true
+if [[ -n $lint ]]; then
+  echo "$lint" >&2
+  exit 1
+fi
+
+png=$(mktemp --suffix=.png)
+trap 'rm -f "$png"' EXIT
+pictures=$(grep -o '](docs/[^)]*\.svg)' README.md | sed 's/^](//; s/)$//')
+if [[ -z $pictures ]]; then
+  echo "README.md shows no picture from docs/" >&2
+  exit 1
+fi
+for picture in $pictures; do
+  # rsvg-convert fails on a missing file or one it can't parse.
+  rsvg-convert "$picture" -o "$png" || {
+    echo "README.md's picture $picture does not render" >&2
+    exit 1
+  }
+done
+echo "docs stage: manual page lint-clean; README pictures render: $pictures"
