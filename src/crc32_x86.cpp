@@ -26,8 +26,8 @@
 #include <array>
 #include <cstring>
 
-#include "crc32_constants.hpp"
-#include "crc32_engines.hpp"
+#include "constants.hpp"
+#include "engines.hpp"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 

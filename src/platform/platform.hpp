@@ -83,6 +83,12 @@ class Platform {
 // on Windows: no dialog for a drive that is not ready, an error code instead).
 Platform& native_platform();
 
+// Ends the process for lack of memory, the way a runtime does when an
+// allocation fails: the line "memory allocation of <bytes> bytes failed" on
+// standard error (built without the heap, which just ran out), then an
+// abort. Nothing else can be trusted to succeed by then.
+[[noreturn]] void abort_for_lack_of_memory(Platform& platform, std::size_t bytes);
+
 // The command-line arguments, the program's name first. Windows ignores
 // argc and argv and reads the UTF-16 command line, which loses nothing.
 std::vector<NativeString> native_arguments(int argc, char** argv);

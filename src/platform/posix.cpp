@@ -11,8 +11,8 @@
 #include <cstring>
 #include <limits>
 
-#include "number_text.hpp"
-#include "platform/platform.hpp"
+#include "platform.hpp"
+#include "utf8.hpp"
 
 namespace tailseek {
 namespace {

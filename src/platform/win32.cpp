@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "platform/platform.hpp"
+#include "platform.hpp"
 
 namespace tailseek {
 namespace {

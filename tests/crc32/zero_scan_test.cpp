@@ -1,0 +1,119 @@
+// The zero scan: every boundary at which the register is zero, found by the
+// table-driven streams and by the engines' chunk-end kernels alike, against
+// the register walked one bit at a time.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "crc32.hpp"
+#include "crc32_reference.hpp"
+#include "each_engine.hpp"
+
+namespace tailseek {
+namespace {
+
+using testing::reference_register;
+
+class ZeroScan : public testing::EachEngine {};
+INSTANTIATE_TEST_SUITE_P(Engines, ZeroScan, ::testing::ValuesIn(testing::engine_names()),
+                         testing::engine_test_name);
+
+// The boundaries (positive multiples of `stride`) at which the register,
+// walked one bit at a time, is zero: the scan's brute-force reference.
+std::vector<std::uint64_t> zero_boundaries(std::span<const std::byte> bytes, std::uint32_t reg,
+                                           std::uint64_t stride) {
+  std::vector<std::uint64_t> found;
+  for (std::size_t p = 0; p < bytes.size(); ++p) {
+    reg = reference_register(bytes.subspan(p, 1), reg);
+    if ((p + 1) % stride == 0 && reg == 0) found.push_back((p + 1) / stride);
+  }
+  return found;
+}
+
+// Collects the runs a scan reports, checking that they come in order.
+class CollectingSink : public BoundaryRunSink {
+ public:
+  void add(BoundaryRun run) override {
+    EXPECT_LE(run.first, run.last);
+    if (!numbers.empty()) {
+      EXPECT_GE(run.first + 1, numbers.back() + 1) << "a run out of order";
+    }
+    for (std::uint64_t n = run.first; n <= run.last; ++n) {
+      if (numbers.empty() || n > numbers.back()) numbers.push_back(n);
+    }
+  }
+  std::vector<std::uint64_t> numbers;
+};
+
+// Random bytes in which the register from `start` is made zero now and then
+// (four bytes overwritten with the register before them), often followed by
+// a run of zero bytes that keeps it zero.
+std::vector<std::byte> bytes_with_zero_registers(std::size_t n, std::uint32_t start,
+                                                 std::mt19937& rng) {
+  std::vector<std::byte> bytes(n);
+  for (auto& b : bytes) b = static_cast<std::byte>(rng());
+  std::uint32_t reg = start;
+  for (std::size_t p = 0; p < n;) {
+    if (rng() % 200 == 0 && p + 4 <= n) {
+      for (int i = 0; i < 4; ++i) bytes[p + i] = static_cast<std::byte>(reg >> (8 * i));
+      p += 4;
+      reg = 0;
+      const std::size_t zeros = rng() % 3 == 0 ? 0 : rng() % 600;
+      for (std::size_t z = 0; z < zeros && p < n; ++z, ++p) bytes[p] = std::byte{0};
+      continue;
+    }
+    reg = reference_register(std::span(bytes).subspan(p++, 1), reg);
+  }
+  return bytes;
+}
+
+// Every stride on both sides of the short-stride limit, fed in pieces of
+// every kind of size (single bytes, pieces ending mid-group, pieces long
+// enough for the side-by-side streams), against the bit-at-a-time walk.
+TEST_P(ZeroScan, FindsEveryZeroRegisterAtABoundary) {
+  std::mt19937 rng(13);
+  for (const std::uint64_t stride : {1, 2, 3, 4, 5, 7, 8, 13, 63, 64, 65, 100, 255, 1000, 4096}) {
+    for (int trial = 0; trial < 6; ++trial) {
+      const std::uint32_t start = trial == 0 ? 0 : rng();
+      const auto bytes = bytes_with_zero_registers(rng() % 40000, start, rng);
+      const auto expected = zero_boundaries(bytes, start, stride);
+      Crc32ZeroScan scan(Crc32Register(start), stride);
+      CollectingSink sink;
+      for (std::size_t done = 0; done < bytes.size();) {
+        const std::size_t piece = std::min<std::size_t>(
+            bytes.size() - done, trial % 3 == 0 ? 1 + rng() % 9 : 1 + rng() % 20000);
+        scan.feed(std::span(bytes).subspan(done, piece), sink);
+        done += piece;
+      }
+      SCOPED_TRACE(::testing::Message() << "stride " << stride << " bytes " << bytes.size());
+      ASSERT_EQ(sink.numbers, expected);
+      EXPECT_EQ(scan.position(), bytes.size());
+      EXPECT_EQ(scan.raw_register(), Crc32Register(reference_register(bytes, start)));
+    }
+  }
+}
+
+// A long run of zero bytes after a zero register: every boundary in it
+// matches, reported as one run however long.
+TEST_P(ZeroScan, ReportsAZeroRunAsOneRun) {
+  for (const std::uint64_t stride : {1, 3, 64, 100}) {
+    std::vector<std::byte> bytes(300000);
+    Crc32ZeroScan scan(Crc32Register(0), stride);
+    struct CountingSink : BoundaryRunSink {
+      void add(BoundaryRun run) override { runs.push_back(run); }
+      std::vector<BoundaryRun> runs;
+    } sink;
+    scan.feed(bytes, sink);
+    ASSERT_FALSE(sink.runs.empty()) << stride;
+    EXPECT_LE(sink.runs.size(), 20u) << stride;  // a few per stream, not one per boundary
+    EXPECT_EQ(sink.runs.front().first, 1u);
+    EXPECT_EQ(sink.runs.back().last, bytes.size() / stride);
+    for (std::size_t i = 1; i < sink.runs.size(); ++i) {
+      EXPECT_LE(sink.runs[i].first, sink.runs[i - 1].last + 1) << "a gap in the zero run";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tailseek

@@ -1,0 +1,156 @@
+#include "zero_fill_search.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "crc32_reference.hpp"
+#include "each_engine.hpp"
+#include "fake_platform.hpp"
+#include "zero_fill_oracle.hpp"
+
+namespace tailseek {
+namespace {
+
+using testing::FakePlatform;
+using testing::reference_crc32;
+
+std::string brute_force_lines(const std::vector<std::byte>& file, std::uint64_t chunk_size,
+                              std::uint32_t target) {
+  return testing::brute_force_lines(file, chunk_size, target);
+}
+
+// The search fed the file in pieces of `piece` bytes (a read buffer of that
+// size), then its matches printed.
+std::string search_lines(const std::vector<std::byte>& input, std::uint64_t chunk_size,
+                         std::uint32_t target, std::size_t piece = 1 << 20) {
+  FakePlatform platform;
+  ZeroFillSearch search(platform, input.size(), chunk_size, target);
+  for (std::size_t done = 0; done < input.size(); done += piece) {
+    search.feed(std::span(input).subspan(done, std::min(piece, input.size() - done)));
+  }
+  std::string lines;
+  search.matches().for_each_descending([&](std::uint64_t boundary) {
+    char line[40];
+    std::snprintf(line, sizeof line, "zeroed from %llx\n",
+                  static_cast<unsigned long long>(boundary * chunk_size));
+    lines += line;
+  });
+  EXPECT_EQ(platform.error, "");
+  return lines;
+}
+
+std::vector<std::byte> random_file(std::size_t n, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<std::byte> bytes(n);
+  for (auto& b : bytes) b = static_cast<std::byte>(rng() | 1);  // no accidental zeros
+  return bytes;
+}
+
+std::uint32_t crc_zeroed_from(const std::vector<std::byte>& input, std::size_t x) {
+  return testing::crc_zeroed_from(input, x);
+}
+
+struct SearchCase {
+  const char* name;
+  std::vector<std::byte> input;
+  std::uint64_t chunk_size;
+  std::uint32_t target;
+  std::string expected;  // checked against brute force too, as a guard on the case itself
+};
+
+TEST(ZeroFillSearch, AgreesWithBruteForce) {
+  const auto file = random_file(1000, 1);
+  auto zero_tailed = random_file(300, 2);  // last 100 bytes already zero
+  std::fill(zero_tailed.begin() + 200, zero_tailed.end(), std::byte{0});
+  const auto& garbage_tail = file;  // 1000 = 3 * 300 + 100 trailing bytes
+
+  const SearchCase cases[] = {
+      {"match in the middle", file, 100, crc_zeroed_from(file, 500), "zeroed from 1f4\n"},
+      {"unchanged file, X = in_len", file, 100, reference_crc32(file), "zeroed from 3e8\n"},
+      {"chunk size 1", file, 1, crc_zeroed_from(file, 777), "zeroed from 309\n"},
+      {"chunk size 3", file, 3, crc_zeroed_from(file, 999), "zeroed from 3e7\n"},
+      {"tail already zero: many X, largest first", zero_tailed, 50,
+       crc_zeroed_from(zero_tailed, 200), "zeroed from 12c\nzeroed from fa\nzeroed from c8\n"},
+      {"bytes after the last whole chunk ignored", garbage_tail, 300,
+       crc_zeroed_from(garbage_tail, 900), "zeroed from 384\n"},
+      {"file shorter than the chunk", file, 1001, crc_zeroed_from(file, 0), ""},
+      {"empty file", {}, 16, 0, ""},
+      {"no match", file, 10, 0x12345678, ""},
+      {"X = 0 is never a candidate", file, 100, crc_zeroed_from(file, 0), ""},
+      {"the largest chunk size", file, (std::uint64_t{1} << 63) - 1, crc_zeroed_from(file, 0), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(brute_force_lines(c.input, c.chunk_size, c.target), c.expected);
+    EXPECT_EQ(search_lines(c.input, c.chunk_size, c.target), c.expected);
+    EXPECT_EQ(search_lines(c.input, c.chunk_size, c.target, 7), c.expected) << "7-byte reads";
+  }
+}
+
+// Chunk sizes on both sides of the short-chunk limit and past the size of
+// a read, files long enough for the side-by-side streams, zero runs making
+// long runs of matches, and reads that end anywhere; with every engine this
+// machine supports.
+TEST(ZeroFillSearch, EveryWayAgreesWithBruteForce) {
+  const auto file = random_file(5000, 4);
+  auto zero_tailed = random_file(5000, 5);
+  std::fill(zero_tailed.begin() + 3000, zero_tailed.end(), std::byte{0});
+
+  struct Case {
+    const char* name;
+    const std::vector<std::byte>& input;
+    std::uint64_t chunk_size;
+    std::uint32_t target;
+  };
+  const Case cases[] = {
+      {"chunk size 1", file, 1, crc_zeroed_from(file, 1234)},
+      {"chunk size 1, every X from the zero run matches", zero_tailed, 1,
+       reference_crc32(zero_tailed)},
+      {"chunk size 2, matches in a run", zero_tailed, 2, reference_crc32(zero_tailed)},
+      {"chunk size 7", file, 7, crc_zeroed_from(file, std::size_t{7} * 300)},
+      {"chunk size 63", file, 63, crc_zeroed_from(file, std::size_t{63} * 40)},
+      {"chunk size 64", file, 64, crc_zeroed_from(file, std::size_t{64} * 40)},
+      {"chunk size 65, run of matches", zero_tailed, 65, reference_crc32(zero_tailed)},
+      {"chunk larger than a read", file, 1500, crc_zeroed_from(file, 3000)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string expected = brute_force_lines(c.input, c.chunk_size, c.target);
+    ASSERT_NE(expected, "");  // every case here has at least one match
+    const testing::ActiveEngineGuard guard;
+    for (const auto& engine : crc32_engines()) {
+      if (!force_crc32_engine(engine.name)) continue;  // not on this machine
+      SCOPED_TRACE(engine.name);
+      for (const std::size_t piece : {std::size_t{1} << 20, std::size_t{1000}, std::size_t{13}}) {
+        EXPECT_EQ(search_lines(c.input, c.chunk_size, c.target, piece), expected) << piece;
+      }
+    }
+  }
+}
+
+TEST(ZeroFillSearch, RandomFilesAgreeWithBruteForce) {
+  std::mt19937 rng(3);
+  for (int trial = 0; trial < 200; ++trial) {
+    auto file = random_file(rng() % 600, rng());
+    if (trial % 3 == 0 && !file.empty()) {  // a zero tail of random length
+      std::fill(file.begin() + static_cast<std::ptrdiff_t>(rng() % file.size()), file.end(),
+                std::byte{0});
+    }
+    const std::uint64_t chunk_size = 1 + rng() % 100;
+    const std::size_t n_chunks = file.size() / chunk_size;
+    // Mostly a target that hits some boundary; sometimes one that likely hits none.
+    const std::uint32_t target = n_chunks > 0 && trial % 4 != 0
+                                     ? crc_zeroed_from(file, (1 + rng() % n_chunks) * chunk_size)
+                                     : rng();
+    SCOPED_TRACE(::testing::Message() << "size " << file.size() << " chunk " << chunk_size);
+    const std::string expected = brute_force_lines(file, chunk_size, target);
+    ASSERT_EQ(search_lines(file, chunk_size, target), expected);
+    ASSERT_EQ(search_lines(file, chunk_size, target, 1 + rng() % 50), expected);
+  }
+}
+
+}  // namespace
+}  // namespace tailseek
