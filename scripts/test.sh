@@ -10,3 +10,5 @@ bash scripts/ci/sanitizers.sh
 bash scripts/ci/tidy.sh
 bash scripts/ci/fuzz.sh
 bash scripts/ci/windows.sh
+bash scripts/ci/package.sh
+bash scripts/ci/fresh_debian.sh

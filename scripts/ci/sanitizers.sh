@@ -9,7 +9,7 @@ source scripts/lib.sh
 ensure_packages cmake g++ libgtest-dev libbenchmark-dev libarchive-zip-perl
 
 build_dir=${SANITIZE_BUILD_DIR:-build-sanitize}
-cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAILSEEK_WERROR=ON \
+cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAILSEEK_WERROR=ON -DTAILSEEK_BUILD_TESTS=ON \
   -DTAILSEEK_SANITIZE=ON
 cmake --build "$build_dir" --parallel 2
 

@@ -13,7 +13,7 @@ ensure_packages cmake clang-14 clang-tidy-14 libgtest-dev libbenchmark-dev
 build_dir=${TIDY_BUILD_DIR:-build-tidy}
 # Configured only, never built: all clang-tidy needs is each file's command.
 CXX=clang++-14 cmake -S . -B "$build_dir" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DTAILSEEK_FUZZ=ON \
-  >/dev/null
+  -DTAILSEEK_BUILD_TESTS=ON >/dev/null
 
 database="$build_dir/compile_commands.json"
 files=()

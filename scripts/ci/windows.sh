@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The Windows x86-64 build, cross-compiled with mingw-w64, checked for what it
 # links, and tested under Wine: the unit tests' Windows build, then the
-# end-to-end table against tailseek.exe. Ends with the install and the zip.
+# end-to-end table against tailseek.exe. Ends with the install, the zip and
+# the executable's version resource.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/lib.sh
 
-ensure_packages cmake g++ libgtest-dev mingw-w64 wine64 file groff-base bsdutils
+ensure_packages cmake g++ libgtest-dev mingw-w64 wine64 file groff-base bsdutils icoutils python3
 
 # How long each step took, printed at the end: Wine time is kept in view.
 timings=()
@@ -17,7 +18,7 @@ lap() {
 SECONDS=0
 
 build_dir=${WINDOWS_BUILD_DIR:-build-win}
-cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DTAILSEEK_WERROR=ON \
+cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DTAILSEEK_WERROR=ON -DTAILSEEK_BUILD_TESTS=ON \
   -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64-x86_64.cmake
 cmake --build "$build_dir" --parallel 2
 exe=$(realpath "$build_dir/tailseek.exe")
@@ -77,7 +78,8 @@ done
 
 # The end-to-end table, run from the build machine against tailseek.exe.
 native_dir=${BUILD_DIR:-build}
-cmake -S . -B "$native_dir" -DCMAKE_BUILD_TYPE=Release -DTAILSEEK_WERROR=ON >/dev/null
+cmake -S . -B "$native_dir" -DCMAKE_BUILD_TYPE=Release -DTAILSEEK_WERROR=ON -DTAILSEEK_BUILD_TESTS=ON \
+  >/dev/null
 cmake --build "$native_dir" --parallel 2 --target tailseek cli_tests
 lap "console check, native table build:"
 TAILSEEK_EXE=$exe TAILSEEK_LAUNCHER=$wine TAILSEEK_TARGET=windows \
@@ -85,32 +87,61 @@ TAILSEEK_EXE=$exe TAILSEEK_LAUNCHER=$wine TAILSEEK_TARGET=windows \
   "$native_dir/tests/cli_tests" --gtest_brief=1
 lap "end-to-end table under Wine:"
 
-# Install and ship: the manual page renders cleanly, both builds install the
-# program and the page, and the zip holds the executable and the README.
-groff_warnings=$(groff -man -Tutf8 -ww docs/tailseek.1 2>&1 >/dev/null)
+# Install and ship: the manual page (stamped with the version, as installed)
+# renders cleanly, both builds install the program and its manual, and the
+# zip holds exactly the executable, the licence, the README and the manual.
+man_page=$build_dir/packaging/tailseek.1
+groff_warnings=$(groff -man -Tutf8 -ww "$man_page" 2>&1 >/dev/null)
 if [[ -n $groff_warnings ]]; then
-  echo "docs/tailseek.1: $groff_warnings" >&2
+  echo "$man_page: $groff_warnings" >&2
   exit 1
 fi
 install_dir=$(mktemp -d)
 trap 'stop_wine; rm -rf "$install_dir"' EXIT
 cmake --install "$native_dir" --prefix "$install_dir/linux" >/dev/null
 cmake --install "$build_dir" --prefix "$install_dir/windows" --strip >/dev/null
-for installed in linux/bin/tailseek windows/bin/tailseek.exe \
-  linux/share/man/man1/tailseek.1 windows/share/man/man1/tailseek.1; do
+for installed in linux/bin/tailseek windows/tailseek.exe \
+  linux/share/man/man1/tailseek.1.gz windows/tailseek.txt; do
   [[ -f $install_dir/$installed ]] || {
     echo "not installed: $installed" >&2
     exit 1
   }
 done
 "$install_dir/linux/bin/tailseek" samples/notes.txt ed0e06f6 100 | grep -qx 'zeroed from 300'
-"$wine" "$install_dir/windows/bin/tailseek.exe" samples/notes.txt ed0e06f6 100 | grep -qx 'zeroed from 300'
-cmake --build "$build_dir" --target windows_zip
-zip=$build_dir/tailseek-windows-x86_64.zip
-[[ $(cmake -E tar tf "$zip" | sort | tr '\n' ' ') == "README.md tailseek.exe " ]] || {
-  echo "$zip does not hold exactly tailseek.exe and README.md" >&2
+"$wine" "$install_dir/windows/tailseek.exe" samples/notes.txt ed0e06f6 100 | grep -qx 'zeroed from 300'
+
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build_dir/CMakeCache.txt")
+(cd "$build_dir" && cpack >/dev/null)
+folder=tailseek-$version-windows-x86_64
+zip=$build_dir/$folder.zip
+expected="$folder/LICENSE.txt $folder/README.md $folder/tailseek.exe $folder/tailseek.txt "
+[[ $(cmake -E tar tf "$zip" | sort | tr '\n' ' ') == "$expected" ]] || {
+  echo "$zip holds: $(cmake -E tar tf "$zip" | tr '\n' ' '); expected: $expected" >&2
   exit 1
 }
-lap "install, manual page, zip:"
+
+# The version Windows shows in the file's Properties: the fixed FILEVERSION
+# (major.minor.patch.0) and the FileVersion string, from the packed exe.
+unpacked=$(mktemp -d)
+trap 'stop_wine; rm -rf "$install_dir" "$unpacked"' EXIT
+cmake -E chdir "$unpacked" cmake -E tar xf "$(realpath "$zip")"
+shown=$(wrestool -x --raw --type=16 "$unpacked/$folder/tailseek.exe" | python3 -c '
+import struct, sys
+data = sys.stdin.buffer.read()
+fixed = data.index(b"\xbd\x04\xef\xfe")  # VS_FIXEDFILEINFO signature
+ms, ls = struct.unpack_from("<2I", data, fixed + 8)
+key = "FileVersion\0".encode("utf-16le")
+start = data.index(key) + len(key)
+start += -start % 4  # values are 32-bit aligned
+end = start
+while data[end:end + 2] != b"\0\0":
+    end += 2
+print(f"{ms >> 16}.{ms & 0xFFFF}.{ls >> 16}.{ls & 0xFFFF}", data[start:end].decode("utf-16le"))
+')
+[[ $shown == "$version.0 $version" ]] || {
+  echo "tailseek.exe shows version \"$shown\" (fixed, string); the project's is $version" >&2
+  exit 1
+}
+lap "install, manual page, zip, version:"
 printf 'windows stage: %s\n' "${timings[@]}"
-echo "windows stage: all passed; zip at $zip"
+echo "windows stage: all passed; zip at $zip, version $version"
