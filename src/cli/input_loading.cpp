@@ -39,7 +39,7 @@ std::size_t read_some(Platform& platform, const InputFile& file, std::span<std::
 }  // namespace
 
 void read_input(Platform& platform, const InputFile& file, std::uint64_t in_len,
-                std::size_t buffer_bytes, FunctionRef<void(std::span<const std::byte>)> consume) {
+                std::size_t buffer_bytes, const std::function<void(std::span<const std::byte>)>& consume) {
   if (in_len > kLargestObjectSize) report_failure(platform, message::kCapacityOverflow);
   auto buffer = PageBuffer<std::byte>::allocate(
       platform, static_cast<std::size_t>(std::min<std::uint64_t>(buffer_bytes, in_len)));

@@ -15,9 +15,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <functional>
 #include <span>
 
-#include "function_ref.hpp"
 #include "platform.hpp"
 
 namespace tailseek {
@@ -48,6 +48,6 @@ std::uint64_t query_input_length(Platform& platform, const InputFile& file);
 // the length check has failed by then, and a file that never ends (a device
 // or a pipe that keeps writing) must not keep the run going.
 void read_input(Platform& platform, const InputFile& file, std::uint64_t in_len,
-                std::size_t buffer_bytes, FunctionRef<void(std::span<const std::byte>)> consume);
+                std::size_t buffer_bytes, const std::function<void(std::span<const std::byte>)>& consume);
 
 }  // namespace tailseek

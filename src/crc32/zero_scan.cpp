@@ -67,11 +67,11 @@ class RunBuffer {
 // One stream over the bytes from position `at` to `end`, answering for the
 // boundaries in (begin, end].
 struct ShortStream {
-  const std::byte* data;  // the byte at `at`
-  std::uint64_t at;
-  std::uint64_t begin;
-  std::uint64_t end;
-  std::uint32_t reg;  // the register at `at`
+  const std::byte* data = nullptr;  // the byte at `at`
+  std::uint64_t at = 0;
+  std::uint64_t begin = 0;
+  std::uint64_t end = 0;
+  std::uint32_t reg = 0;  // the register at `at`
   RunBuffer runs;
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cinttypes>
 #include <random>
 #include <string>
 #include <vector>
@@ -33,9 +34,9 @@ std::string search_lines(const std::vector<std::byte>& input, std::uint64_t chun
   }
   std::string lines;
   search.matches().for_each_descending([&](std::uint64_t boundary) {
+    const std::uint64_t x = boundary * chunk_size;
     char line[40];
-    std::snprintf(line, sizeof line, "zeroed from %llx\n",
-                  static_cast<unsigned long long>(boundary * chunk_size));
+    std::snprintf(line, sizeof line, "zeroed from %" PRIx64 "\n", x);
     lines += line;
   });
   EXPECT_EQ(platform.error, "");
