@@ -383,11 +383,12 @@ namespace {
 // (reduction multiplies by x^32).
 constexpr std::uint32_t kXToTheMinus32 = crc32_constants::x_to_the(0xFFFFFFFFu - 32);
 
-TAILSEEK_TARGET_AVX512 inline __m512i load_lanes(const std::byte* const* p, std::size_t offset) {
-  __m512i v = _mm512_castsi128_si512(load16(p[0] + offset));
-  v = _mm512_inserti32x4(v, load16(p[1] + offset), 1);
-  v = _mm512_inserti32x4(v, load16(p[2] + offset), 2);
-  return _mm512_inserti32x4(v, load16(p[3] + offset), 3);
+TAILSEEK_TARGET_AVX512 inline __m512i load_lanes(const std::byte* p0, const std::byte* p1,
+                                                 const std::byte* p2, const std::byte* p3) {
+  __m512i v = _mm512_castsi128_si512(load16(p0));
+  v = _mm512_inserti32x4(v, load16(p1), 1);
+  v = _mm512_inserti32x4(v, load16(p2), 2);
+  return _mm512_inserti32x4(v, load16(p3), 3);
 }
 
 // The register each lane's accumulator stands for, in 32-bit element 1 of
@@ -416,48 +417,48 @@ TAILSEEK_TARGET_AVX512 void chunk_end_registers_avx512(const std::uint32_t* star
                                                        const std::byte* const* streams,
                                                        std::size_t stride, std::size_t chunks,
                                                        std::uint32_t* out) {
-  constexpr std::size_t kStreams = kChunkEndStreams;
-  static_assert(kStreams == 8, "two accumulators of four lanes");
+  static_assert(kChunkEndStreams == 8, "two accumulators of four lanes");
   const std::size_t blocks = stride / 16;
-  const auto partial = static_cast<int>(stride % 16);
-  std::array<const std::byte*, kStreams> p{};
-  std::array<std::uint32_t, kStreams> start{};
-  for (std::size_t j = 0; j < kStreams; ++j) {
-    p[j] = streams[j];
-    start[j] = multiply_mod_p_pclmul(start_registers[j], kXToTheMinus32);
-  }
+  const auto partial = static_cast<char>(stride % 16);
+  // Nothing here lives in memory but the data and `out`: a sanitizer's stack
+  // frames need not have the alignment that vector stores to them assume.
+  const std::byte *p0 = streams[0], *p1 = streams[1], *p2 = streams[2], *p3 = streams[3];
+  const std::byte *p4 = streams[4], *p5 = streams[5], *p6 = streams[6], *p7 = streams[7];
+  const auto start = [&](std::size_t j) {
+    return static_cast<int>(multiply_mod_p_pclmul(start_registers[j], kXToTheMinus32));
+  };
   // Element 3 of a lane holds degrees 0-31 (see the engines' first block).
-  __m512i acc0 = _mm512_setr_epi32(0, 0, 0, static_cast<int>(start[0]), 0, 0, 0,
-                                   static_cast<int>(start[1]), 0, 0, 0, static_cast<int>(start[2]),
-                                   0, 0, 0, static_cast<int>(start[3]));
-  __m512i acc1 = _mm512_setr_epi32(0, 0, 0, static_cast<int>(start[4]), 0, 0, 0,
-                                   static_cast<int>(start[5]), 0, 0, 0, static_cast<int>(start[6]),
-                                   0, 0, 0, static_cast<int>(start[7]));
+  __m512i acc0 = _mm512_setr_epi32(0, 0, 0, start(0), 0, 0, 0, start(1), 0, 0, 0, start(2), 0, 0,
+                                   0, start(3));
+  __m512i acc1 = _mm512_setr_epi32(0, 0, 0, start(4), 0, 0, 0, start(5), 0, 0, 0, start(6), 0, 0,
+                                   0, start(7));
   const __m512i k128 = fold_pair512(kFold128);
-  // For the partial block: byte i of a lane takes byte i + m (the rest of A
-  // moved up), byte i - (16 - m) (the top of A moved down), and the last m
-  // bytes of the chunk are kept.
-  // (-128: the shuffle's "zero this byte".) The same in all four lanes.
-  std::array<std::int8_t, 64> rest_of_a{}, top_of_a{}, last_bytes{};
-  for (std::size_t k = 0; k < 64; ++k) {
-    const auto i = static_cast<int>(k % 16);
-    rest_of_a[k] = static_cast<std::int8_t>(i + partial < 16 ? i + partial : -128);
-    top_of_a[k] = static_cast<std::int8_t>(i >= 16 - partial ? i - (16 - partial) : -128);
-    last_bytes[k] = static_cast<std::int8_t>(i >= 16 - partial ? -1 : 0);
-  }
-  const __m512i rest_shuffle = _mm512_loadu_si512(rest_of_a.data());
-  const __m512i top_shuffle = _mm512_loadu_si512(top_of_a.data());
-  const __m512i last_mask = _mm512_loadu_si512(last_bytes.data());
-  const __m512i eight_registers = _mm512_setr_epi32(1, 5, 9, 13, 17, 21, 25, 29, 0, 0, 0, 0, 0, 0, 0, 0);
+  // For the partial block: byte i of a lane takes byte i + m of A (the rest
+  // of A moved up) or byte i - (16 - m) (the top of A moved down), and the
+  // last m bytes of the chunk are kept. A shuffle index with bit 7 set
+  // gives a zero byte.
+  const __m512i index = _mm512_set4_epi32(0x0F0E0D0C, 0x0B0A0908, 0x07060504, 0x03020100);
+  const __m512i m = _mm512_set1_epi8(partial);
+  const __m512i rest_index = _mm512_add_epi8(index, m);
+  const __m512i rest_shuffle = _mm512_mask_mov_epi8(
+      rest_index, _mm512_cmpge_epu8_mask(rest_index, _mm512_set1_epi8(16)), _mm512_set1_epi8(-128));
+  const __m512i top_shuffle = _mm512_sub_epi8(index, _mm512_set1_epi8(static_cast<char>(16 - partial)));
+  const __m512i last_mask =
+      _mm512_movm_epi8(_mm512_cmpge_epu8_mask(index, _mm512_set1_epi8(static_cast<char>(16 - partial))));
+  const __m512i eight_registers =
+      _mm512_setr_epi32(1, 5, 9, 13, 17, 21, 25, 29, 0, 0, 0, 0, 0, 0, 0, 0);
 
-  for (std::size_t m = 0; m < chunks; ++m) {
-    for (std::size_t b = 0; b < blocks; ++b) {
-      acc0 = fold64(acc0, k128, load_lanes(p.data(), 16 * b));
-      acc1 = fold64(acc1, k128, load_lanes(p.data() + 4, 16 * b));
+  for (std::size_t c = 0; c < chunks; ++c) {
+    for (std::size_t b = 0; b < 16 * blocks; b += 16) {
+      acc0 = fold64(acc0, k128, load_lanes(p0 + b, p1 + b, p2 + b, p3 + b));
+      acc1 = fold64(acc1, k128, load_lanes(p4 + b, p5 + b, p6 + b, p7 + b));
     }
     if (partial != 0) {
-      const __m512i d0 = _mm512_and_si512(load_lanes(p.data(), stride - 16), last_mask);
-      const __m512i d1 = _mm512_and_si512(load_lanes(p.data() + 4, stride - 16), last_mask);
+      const std::size_t tail = stride - 16;
+      const __m512i d0 =
+          _mm512_and_si512(load_lanes(p0 + tail, p1 + tail, p2 + tail, p3 + tail), last_mask);
+      const __m512i d1 =
+          _mm512_and_si512(load_lanes(p4 + tail, p5 + tail, p6 + tail, p7 + tail), last_mask);
       acc0 = fold64(_mm512_shuffle_epi8(acc0, top_shuffle), k128,
                     _mm512_or_si512(_mm512_shuffle_epi8(acc0, rest_shuffle), d0));
       acc1 = fold64(_mm512_shuffle_epi8(acc1, top_shuffle), k128,
@@ -465,9 +466,10 @@ TAILSEEK_TARGET_AVX512 void chunk_end_registers_avx512(const std::uint32_t* star
     }
     const __m512i registers = _mm512_permutex2var_epi32(reduce_lanes(acc0), eight_registers,
                                                         reduce_lanes(acc1));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + m * kStreams),
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + c * kChunkEndStreams),
                         _mm512_castsi512_si256(registers));
-    for (auto& stream : p) stream += stride;
+    p0 += stride, p1 += stride, p2 += stride, p3 += stride;
+    p4 += stride, p5 += stride, p6 += stride, p7 += stride;
   }
 }
 

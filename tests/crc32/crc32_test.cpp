@@ -82,6 +82,11 @@ TEST_P(Crc32OnEachEngine, RandomLengthsAndOffsetsMatchTheReference) {
   }
 }
 
+constexpr std::align_val_t kCacheLine{64};
+struct AlignedDelete {
+  void operator()(std::byte* block) const { operator delete[](block, kCacheLine); }
+};
+
 // Every length a folding engine treats differently (short tails, single
 // blocks, one and several passes of its accumulators, the fold-down and the
 // leftovers), at every alignment of a cache line. Each piece ends where its
@@ -97,8 +102,8 @@ TEST_P(Crc32OnEachEngine, EveryLengthUpTo1100AtEveryAlignment) {
   for (std::size_t alignment = 0; alignment < 64; ++alignment) {
     for (std::size_t n = 0; n <= bytes.size(); ++n) {
       // 64-byte aligned, exactly alignment + n bytes long.
-      const std::unique_ptr<std::byte[]> block(new (std::align_val_t{64})
-                                                   std::byte[alignment + n]);
+      const std::unique_ptr<std::byte[], AlignedDelete> block(new (kCacheLine)
+                                                                  std::byte[alignment + n]);
       std::byte* piece = block.get() + alignment;
       std::copy_n(bytes.begin(), n, piece);
       ASSERT_EQ(update(0, piece, n), expected[n]) << "length " << n << " alignment " << alignment;
