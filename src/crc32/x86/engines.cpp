@@ -1,0 +1,209 @@
+// The x86-64 engines: the folding core of fold.hpp at each vector width, the
+// multiplication mod P, and the AVX-512 kernel for registers at many chunk
+// ends. Compiled only for x86-64 targets.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "crc32_constants.hpp"
+#include "crc32_engines.hpp"
+
+// GCC 12's AVX-512 intrinsics start from a deliberately undefined register
+// (`__m512i __Y = __Y;`) and then warn about it where they are inlined; the
+// value is fully overwritten, so the warning says nothing about this code.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+
+#include "crc32/x86/fold.hpp"
+
+namespace tailseek {
+namespace {
+
+using x86::kFold128;
+using x86::Width128;
+using x86::Width256;
+using x86::Width512;
+
+// Tuning below was measured on an AMD EPYC (Zen 4, AVX-512 with VPCLMULQDQ)
+// with GCC 12, throughput of each engine on 4 KiB to 256 MiB buffers.
+
+// Four accumulators of one lane, 64 bytes a step (x^544, x^480): enough in
+// flight to cover PCLMULQDQ's latency.
+TAILSEEK_TARGET_PCLMUL TAILSEEK_FLATTEN std::uint32_t update_128_by4(std::uint32_t checksum,
+                                                                     const std::byte* data,
+                                                                     std::size_t size) {
+  return x86::fold_update<Width128, 4>(checksum, data, size);
+}
+
+// Four accumulators of two lanes, 128 bytes a step (x^1056, x^992).
+TAILSEEK_TARGET_AVX2 TAILSEEK_FLATTEN std::uint32_t update_256_by4(std::uint32_t checksum,
+                                                                   const std::byte* data,
+                                                                   std::size_t size) {
+  return x86::fold_update<Width256, 4>(checksum, data, size);
+}
+
+// Four accumulators of four lanes, 256 bytes a step (x^2080, x^2016): less
+// to fold at the end, which pays for buffers of a few kilobytes.
+TAILSEEK_TARGET_AVX512 TAILSEEK_FLATTEN std::uint32_t update_512_by4(std::uint32_t checksum,
+                                                                     const std::byte* data,
+                                                                     std::size_t size) {
+  return x86::fold_update<Width512, 4>(checksum, data, size);
+}
+
+// Eight accumulators of four lanes, 512 bytes a step (x^4128, x^4064):
+// enough multiplications in flight to keep the multiplier busy.
+TAILSEEK_TARGET_AVX512 TAILSEEK_FLATTEN std::uint32_t update_512_by8(std::uint32_t checksum,
+                                                                     const std::byte* data,
+                                                                     std::size_t size) {
+  return x86::fold_update<Width512, 8>(checksum, data, size);
+}
+
+// Where each engine hands over to a narrower one (Zen 4, GCC 12): below one
+// step of four 128-bit accumulators the portable engine; the wider engines
+// start where their longer setup and ending pay off, and the 512-bit engine
+// takes eight accumulators from 8 KiB on.
+constexpr std::size_t kPclmulMinSize = 64;
+constexpr std::size_t kAvx2MinSize = 256;
+constexpr std::size_t kAvx512MinSize = 512;
+constexpr std::size_t kAvx512By8MinSize = 8192;
+
+}  // namespace
+
+std::uint32_t crc32_update_pclmul(std::uint32_t checksum, const std::byte* data,
+                                  std::size_t size) {
+  if (size < kPclmulMinSize) return crc32_update_portable(checksum, data, size);
+  return update_128_by4(checksum, data, size);
+}
+
+std::uint32_t crc32_update_vpclmul_avx2(std::uint32_t checksum, const std::byte* data,
+                                        std::size_t size) {
+  if (size < kAvx2MinSize) return crc32_update_pclmul(checksum, data, size);
+  return update_256_by4(checksum, data, size);
+}
+
+std::uint32_t crc32_update_vpclmul_avx512(std::uint32_t checksum, const std::byte* data,
+                                          std::size_t size) {
+  if (size < kAvx512MinSize) return crc32_update_vpclmul_avx2(checksum, data, size);
+  if (size < kAvx512By8MinSize) return update_512_by4(checksum, data, size);
+  return update_512_by8(checksum, data, size);
+}
+
+// a * b: the carry-less product of a (32 bits) and b stored one bit up is the
+// 64-bit reflected product in its place, which Barrett reduction brings mod P.
+TAILSEEK_TARGET_PCLMUL std::uint32_t multiply_mod_p_pclmul(std::uint32_t a, std::uint32_t b) {
+  const __m128i product =
+      _mm_clmulepi64_si128(_mm_cvtsi32_si128(static_cast<int>(a)),
+                           _mm_cvtsi64_si128(static_cast<long long>(std::uint64_t{b} << 1)), 0x00);
+  return x86::barrett_reduce(product);
+}
+
+// --- Registers at many chunk ends: eight streams in the lanes of two ZMM -----
+//
+// Each 128-bit lane carries one stream's accumulator on through its chunks
+// (never reduced on the way), and at every chunk end a copy of all lanes is
+// reduced at once, off the accumulators' own chain. A chunk is `stride`
+// bytes: whole 16-byte blocks, then m = stride mod 16 bytes, appended as
+//   A * x^(8m) + D = (top m bytes of A) * x^128 + (rest of A, then D),
+// where the top part is folded forward like a block and the rest is a byte
+// shift (the white paper cited in fold.hpp treats a partial block the same
+// way).
+
+namespace {
+
+// x^(-32) mod P: an accumulator holding R * x^(-32) stands for register R
+// (reduction multiplies by x^32).
+constexpr std::uint32_t kXToTheMinus32 = crc32_constants::x_to_the(0xFFFFFFFFu - 32);
+
+TAILSEEK_TARGET_AVX512 inline __m512i load_lanes(const std::byte* const* p, std::size_t offset) {
+  __m512i v = _mm512_castsi128_si512(x86::load16(p[0] + offset));
+  v = _mm512_inserti32x4(v, x86::load16(p[1] + offset), 1);
+  v = _mm512_inserti32x4(v, x86::load16(p[2] + offset), 2);
+  return _mm512_inserti32x4(v, x86::load16(p[3] + offset), 3);
+}
+
+// The register each lane's accumulator stands for, in 32-bit element 1 of
+// the lane: reduce128 and barrett_reduce in every lane at once.
+TAILSEEK_TARGET_AVX512 inline __m512i reduce_lanes(__m512i x) {
+  using crc32_constants::kBarrettMu;
+  using crc32_constants::kBarrettPolynomial;
+  const __m512i k96 = _mm512_set1_epi64(kFold128.lower_degree);
+  const __m512i k64 = _mm512_set1_epi64(x86::kFold64);
+  const __m512i p_mu = _mm512_broadcast_i32x4(_mm_set_epi64x(
+      static_cast<long long>(kBarrettMu), static_cast<long long>(kBarrettPolynomial)));
+  const __m512i low32_of_lane = _mm512_set4_epi32(0, 0, 0, -1);
+  const __m512i low32_of_halves = _mm512_set4_epi32(0, -1, 0, -1);
+  x = _mm512_xor_si512(_mm512_bsrli_epi128(x, 8), _mm512_clmulepi64_epi128(x, k96, 0x00));
+  x = _mm512_xor_si512(_mm512_bsrli_epi128(x, 4),
+                       _mm512_clmulepi64_epi128(_mm512_and_si512(x, low32_of_lane), k64, 0x00));
+  __m512i t = _mm512_clmulepi64_epi128(_mm512_and_si512(x, low32_of_halves), p_mu, 0x10);
+  t = _mm512_clmulepi64_epi128(_mm512_and_si512(t, low32_of_halves), p_mu, 0x00);
+  return _mm512_xor_si512(x, t);
+}
+
+}  // namespace
+
+TAILSEEK_TARGET_AVX512 TAILSEEK_FLATTEN void chunk_end_registers_avx512(
+    const std::uint32_t* start_registers, const std::byte* const* streams, std::size_t stride,
+    std::size_t chunks, std::uint32_t* out) {
+  constexpr std::size_t kStreams = kChunkEndStreams;
+  static_assert(kStreams == 8, "two accumulators of four lanes");
+  const std::size_t blocks = stride / 16;
+  const auto partial = static_cast<int>(stride % 16);
+  std::array<const std::byte*, kStreams> p{};
+  std::array<std::uint32_t, kStreams> start{};
+  for (std::size_t j = 0; j < kStreams; ++j) {
+    p[j] = streams[j];
+    start[j] = multiply_mod_p_pclmul(start_registers[j], kXToTheMinus32);
+  }
+  // Element 3 of a lane holds degrees 0-31 (see the engines' first block).
+  __m512i acc0 = _mm512_setr_epi32(0, 0, 0, static_cast<int>(start[0]), 0, 0, 0,
+                                   static_cast<int>(start[1]), 0, 0, 0, static_cast<int>(start[2]),
+                                   0, 0, 0, static_cast<int>(start[3]));
+  __m512i acc1 = _mm512_setr_epi32(0, 0, 0, static_cast<int>(start[4]), 0, 0, 0,
+                                   static_cast<int>(start[5]), 0, 0, 0, static_cast<int>(start[6]),
+                                   0, 0, 0, static_cast<int>(start[7]));
+  __m512i k128;
+  Width512::broadcast(k128, kFold128);
+  // For the partial block: byte i of a lane takes byte i + m (the rest of A
+  // moved up), byte i - (16 - m) (the top of A moved down), and the last m
+  // bytes of the chunk are kept.
+  // (-128: the shuffle's "zero this byte".) The same in all four lanes.
+  std::array<std::int8_t, 64> rest_of_a{}, top_of_a{}, last_bytes{};
+  for (std::size_t k = 0; k < 64; ++k) {
+    const auto i = static_cast<int>(k % 16);
+    rest_of_a[k] = static_cast<std::int8_t>(i + partial < 16 ? i + partial : -128);
+    top_of_a[k] = static_cast<std::int8_t>(i >= 16 - partial ? i - (16 - partial) : -128);
+    last_bytes[k] = static_cast<std::int8_t>(i >= 16 - partial ? -1 : 0);
+  }
+  const __m512i rest_shuffle = _mm512_loadu_si512(rest_of_a.data());
+  const __m512i top_shuffle = _mm512_loadu_si512(top_of_a.data());
+  const __m512i last_mask = _mm512_loadu_si512(last_bytes.data());
+  const __m512i eight_registers =
+      _mm512_setr_epi32(1, 5, 9, 13, 17, 21, 25, 29, 0, 0, 0, 0, 0, 0, 0, 0);
+
+  for (std::size_t m = 0; m < chunks; ++m) {
+    for (std::size_t b = 0; b < blocks; ++b) {
+      Width512::fold(acc0, k128, load_lanes(p.data(), 16 * b));
+      Width512::fold(acc1, k128, load_lanes(p.data() + 4, 16 * b));
+    }
+    if (partial != 0) {
+      const __m512i d0 = _mm512_and_si512(load_lanes(p.data(), stride - 16), last_mask);
+      const __m512i d1 = _mm512_and_si512(load_lanes(p.data() + 4, stride - 16), last_mask);
+      __m512i top0 = _mm512_shuffle_epi8(acc0, top_shuffle);
+      __m512i top1 = _mm512_shuffle_epi8(acc1, top_shuffle);
+      Width512::fold(top0, k128, _mm512_or_si512(_mm512_shuffle_epi8(acc0, rest_shuffle), d0));
+      Width512::fold(top1, k128, _mm512_or_si512(_mm512_shuffle_epi8(acc1, rest_shuffle), d1));
+      acc0 = top0;
+      acc1 = top1;
+    }
+    const __m512i registers = _mm512_permutex2var_epi32(reduce_lanes(acc0), eight_registers,
+                                                        reduce_lanes(acc1));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + m * kStreams),
+                        _mm512_castsi512_si256(registers));
+    for (auto& stream : p) stream += stride;
+  }
+}
+
+}  // namespace tailseek
