@@ -85,14 +85,20 @@ static_assert(fold_over(512).upper_degree == 0x154442BD4 &&
 // x^64: reduces the 96-bit value left after the last fold to 64 bits.
 inline constexpr long long kFold64 = static_cast<long long>(fold_constant(64));
 
+// A fold over no distance: x^32 and x^(-32) = x^(2^32 - 1 - 32) mod P (x has
+// order 2^32 - 1). It gives a value congruent to the block itself, so the
+// last block goes through the same step as the others.
+inline constexpr FoldPair kFoldNone = {static_cast<long long>(fold_constant(32)),
+                                       static_cast<long long>(fold_constant(0xFFFFFFFFu - 32))};
+
 // Lane b of the last `kBlocks` 16-byte blocks folded straight onto the last
 // one, over (kBlocks - 1 - b) * 128 bits: x^((kBlocks-1-b)*128 + 32) and
-// x^((kBlocks-1-b)*128 - 32) mod P. The last block stays where it is: its
-// pair is 0, so its own fold gives 0 and it is kept as it is instead.
+// x^((kBlocks-1-b)*128 - 32) mod P; the last block by kFoldNone.
 template <std::size_t kBlocks>
 inline constexpr auto kOntoLast = [] {
   std::array<FoldPair, kBlocks> pairs{};
   for (std::size_t b = 0; b + 1 < kBlocks; ++b) pairs[b] = fold_over((kBlocks - 1 - b) * 128);
+  pairs[kBlocks - 1] = kFoldNone;
   return pairs;
 }();
 
@@ -154,7 +160,6 @@ TAILSEEK_TARGET_PCLMUL inline std::uint32_t finish128(__m128i x, const std::byte
 //   broadcast(v, pair)      the same fold pair in every lane
 //   load_pairs(v, pairs)    lane l takes pairs[l]
 //   fold(acc, k, data)      acc = acc folded by k's distance, xored with data
-//   last_lane(out, v)       out = v's last lane, the others zero
 //   xor_lanes(v)            the lanes xored into one
 
 struct Width128 {
@@ -174,7 +179,6 @@ struct Width128 {
   TAILSEEK_TARGET_PCLMUL static void fold(Vector& acc, const Vector& k, const Vector& data) {
     acc = _mm_xor_si128(fold16(acc, k), data);
   }
-  TAILSEEK_TARGET_PCLMUL static void last_lane(Vector& out, const Vector& v) { out = v; }
   TAILSEEK_TARGET_PCLMUL static __m128i xor_lanes(const Vector& v) { return v; }
 };
 
@@ -198,9 +202,6 @@ struct Width256 {
     acc = _mm256_xor_si256(_mm256_xor_si256(_mm256_clmulepi64_epi128(acc, k, 0x00),
                                             _mm256_clmulepi64_epi128(acc, k, 0x11)),
                            data);
-  }
-  TAILSEEK_TARGET_AVX2 static void last_lane(Vector& out, const Vector& v) {
-    out = _mm256_blend_epi32(_mm256_setzero_si256(), v, 0xF0);
   }
   TAILSEEK_TARGET_AVX2 static __m128i xor_lanes(const Vector& v) {
     return _mm_xor_si128(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
@@ -228,9 +229,6 @@ struct Width512 {
     acc = _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(acc, k, 0x00),
                                     _mm512_clmulepi64_epi128(acc, k, 0x11), data, 0x96);
   }
-  TAILSEEK_TARGET_AVX512 static void last_lane(Vector& out, const Vector& v) {
-    out = _mm512_maskz_mov_epi64(0xC0, v);
-  }
   TAILSEEK_TARGET_AVX512 static __m128i xor_lanes(const Vector& v) {
     return _mm_ternarylogic_epi64(
         _mm512_castsi512_si128(v), _mm512_extracti32x4_epi32(v, 1),
@@ -242,11 +240,12 @@ struct Width512 {
 
 // The CRC-32 of `size` bytes (at least kAccumulators vectors) continuing from
 // `checksum`. kAccumulators vectors are fed side by side, each folded over
-// all of them per step; whole vectors left after the last step go to the
-// oldest accumulator in turn (so each fold stays independent of the others),
-// and then every lane of every accumulator is folded straight onto the very
-// last lane at once, each over its own distance: one multiplication deep
-// instead of a chain. Called only from an engine with W's target.
+// all of them per step. The r whole vectors left after the last step go to
+// the first r accumulators (so each fold stays independent of the others),
+// which makes those the newest; then every lane of every accumulator is
+// folded straight onto the very last lane at once, each over its own
+// distance: one multiplication deep instead of a chain. Called only from an
+// engine with W's target.
 template <class W, std::size_t kAccumulators>
 [[gnu::always_inline]] inline std::uint32_t fold_update(std::uint32_t checksum,
                                                         const std::byte* data, std::size_t size) {
@@ -270,21 +269,27 @@ template <class W, std::size_t kAccumulators>
       W::fold(acc[j], k_step, block);
     }
   }
-  // The next vector stands one step after the oldest accumulator.
-  for (; size >= kBytes; data += kBytes, size -= kBytes) {
-    Vector block;
-    W::load(block, data);
-    W::fold(acc[0], k_step, block);
-    const Vector newest = acc[0];
-    for (std::size_t j = 0; j + 1 < kAccumulators; ++j) acc[j] = acc[j + 1];
-    acc[kAccumulators - 1] = newest;
+  // Vector j left stands one step after accumulator j. (Indices stay
+  // constant so that the accumulators stay in registers.)
+  const std::size_t left = size / kBytes;
+  for (std::size_t j = 0; j + 1 < kAccumulators; ++j) {
+    if (j < left) {
+      Vector block;
+      W::load(block, data + j * kBytes);
+      W::fold(acc[j], k_step, block);
+    }
   }
+  data += left * kBytes;
+  size -= left * kBytes;
+  // Oldest first, the accumulators are now acc[left], ..., acc[kAccumulators
+  // - 1], acc[0], ..., acc[left - 1].
   constexpr const auto& kPairs = kOntoLast<kAccumulators * W::kLanes>;
   Vector sum;
-  W::last_lane(sum, acc[kAccumulators - 1]);
+  W::broadcast(sum, FoldPair{0, 0});
   for (std::size_t j = 0; j < kAccumulators; ++j) {
+    const std::size_t place = (j + kAccumulators - left) % kAccumulators;
     Vector pairs;
-    W::load_pairs(pairs, kPairs.data() + j * W::kLanes);
+    W::load_pairs(pairs, kPairs.data() + place * W::kLanes);
     W::fold(acc[j], pairs, sum);
     sum = acc[j];
   }
