@@ -26,8 +26,9 @@ using x86::Width128;
 using x86::Width256;
 using x86::Width512;
 
-// Tuning below was measured on an AMD EPYC (Zen 4, AVX-512 with VPCLMULQDQ)
-// with GCC 12, throughput of each engine on 4 KiB to 256 MiB buffers.
+// The tuning below was measured on an AMD EPYC (Zen 4, AVX-512 with
+// VPCLMULQDQ), built by GCC 12 at -O3: throughput of each choice on buffers
+// from 64 bytes to 64 KiB, one call's result feeding the next.
 
 // Four accumulators of one lane, 64 bytes a step (x^544, x^480): enough in
 // flight to cover PCLMULQDQ's latency.
@@ -44,8 +45,8 @@ TAILSEEK_TARGET_AVX2 TAILSEEK_FLATTEN std::uint32_t update_256_by4(std::uint32_t
   return x86::fold_update<Width256, 4>(checksum, data, size);
 }
 
-// Four accumulators of four lanes, 256 bytes a step (x^2080, x^2016): less
-// to fold at the end, which pays for buffers of a few kilobytes.
+// Four accumulators of four lanes, 256 bytes a step (x^2080, x^2016): for
+// buffers too short for eight.
 TAILSEEK_TARGET_AVX512 TAILSEEK_FLATTEN std::uint32_t update_512_by4(std::uint32_t checksum,
                                                                      const std::byte* data,
                                                                      std::size_t size) {
@@ -53,21 +54,24 @@ TAILSEEK_TARGET_AVX512 TAILSEEK_FLATTEN std::uint32_t update_512_by4(std::uint32
 }
 
 // Eight accumulators of four lanes, 512 bytes a step (x^4128, x^4064):
-// enough multiplications in flight to keep the multiplier busy.
+// enough multiplications in flight to keep the multiplier busy. With every
+// lane folded onto the last at once, the longer ending costs nothing
+// measurable: eight are as fast as four from 2 KiB up and faster below
+// (1 KiB: 44 against 39 GB/s), so eight take over as soon as a step fits.
 TAILSEEK_TARGET_AVX512 TAILSEEK_FLATTEN std::uint32_t update_512_by8(std::uint32_t checksum,
                                                                      const std::byte* data,
                                                                      std::size_t size) {
   return x86::fold_update<Width512, 8>(checksum, data, size);
 }
 
-// Where each engine hands over to a narrower one (Zen 4, GCC 12): below one
-// step of four 128-bit accumulators the portable engine; the wider engines
-// start where their longer setup and ending pay off, and the 512-bit engine
-// takes eight accumulators from 8 KiB on.
-constexpr std::size_t kPclmulMinSize = 64;
-constexpr std::size_t kAvx2MinSize = 256;
-constexpr std::size_t kAvx512MinSize = 512;
-constexpr std::size_t kAvx512By8MinSize = 8192;
+// Where each engine hands over to a narrower one: each width takes over as
+// soon as one step of its accumulators fits, which measured faster than the
+// narrower engine at every length from there (on short buffers the tail left
+// to the portable engine dominates either way).
+constexpr std::size_t kPclmulMinSize = 64;      // one step of 4 x 16 bytes
+constexpr std::size_t kAvx2MinSize = 128;       // one step of 4 x 32 bytes
+constexpr std::size_t kAvx512By4MinSize = 256;  // one step of 4 x 64 bytes
+constexpr std::size_t kAvx512By8MinSize = 512;  // one step of 8 x 64 bytes
 
 }  // namespace
 
@@ -85,7 +89,7 @@ std::uint32_t crc32_update_vpclmul_avx2(std::uint32_t checksum, const std::byte*
 
 std::uint32_t crc32_update_vpclmul_avx512(std::uint32_t checksum, const std::byte* data,
                                           std::size_t size) {
-  if (size < kAvx512MinSize) return crc32_update_vpclmul_avx2(checksum, data, size);
+  if (size < kAvx512By4MinSize) return crc32_update_vpclmul_avx2(checksum, data, size);
   if (size < kAvx512By8MinSize) return update_512_by4(checksum, data, size);
   return update_512_by8(checksum, data, size);
 }

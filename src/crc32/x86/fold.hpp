@@ -41,6 +41,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
+#include <utility>
 
 #include "crc32_constants.hpp"
 #include "crc32_engines.hpp"
@@ -91,16 +93,31 @@ inline constexpr long long kFold64 = static_cast<long long>(fold_constant(64));
 inline constexpr FoldPair kFoldNone = {static_cast<long long>(fold_constant(32)),
                                        static_cast<long long>(fold_constant(0xFFFFFFFFu - 32))};
 
-// Lane b of the last `kBlocks` 16-byte blocks folded straight onto the last
-// one, over (kBlocks - 1 - b) * 128 bits: x^((kBlocks-1-b)*128 + 32) and
-// x^((kBlocks-1-b)*128 - 32) mod P; the last block by kFoldNone.
-template <std::size_t kBlocks>
-inline constexpr auto kOntoLast = [] {
-  std::array<FoldPair, kBlocks> pairs{};
-  for (std::size_t b = 0; b + 1 < kBlocks; ++b) pairs[b] = fold_over((kBlocks - 1 - b) * 128);
-  pairs[kBlocks - 1] = kFoldNone;
+// The pairs that fold every lane of kAccumulators accumulators of kLanes
+// lanes straight onto the very last lane: lane b of the last kBlocks 16-byte
+// blocks goes over (kBlocks - 1 - b) * 128 bits, by x^((kBlocks-1-b)*128 + 32)
+// and x^((kBlocks-1-b)*128 - 32) mod P, the last block by kFoldNone. The
+// table is written twice over, so that accumulators standing in rotated
+// order find theirs at one offset from a single starting point.
+template <std::size_t kAccumulators, std::size_t kLanes>
+inline constexpr auto kOntoLastTwice = [] {
+  constexpr std::size_t kBlocks = kAccumulators * kLanes;
+  std::array<FoldPair, 2 * kBlocks> pairs{};
+  for (std::size_t b = 0; b < kBlocks; ++b) {
+    pairs[b] = b + 1 < kBlocks ? fold_over((kBlocks - 1 - b) * 128) : kFoldNone;
+    pairs[kBlocks + b] = pairs[b];
+  }
   return pairs;
 }();
+
+// body(std::integral_constant<std::size_t, j>{}) for j = 0 .. kCount - 1,
+// each index a constant, so arrays indexed by it stay in registers.
+template <std::size_t kCount, class Body>
+[[gnu::always_inline]] inline void for_each_index(Body&& body) {
+  [&]<std::size_t... kIndex>(std::index_sequence<kIndex...>) __attribute__((always_inline)) {
+    (body(std::integral_constant<std::size_t, kIndex>{}), ...);
+  }(std::make_index_sequence<kCount>{});
+}
 
 // --- 128-bit steps, shared by every width's ending --------------------------
 
@@ -160,6 +177,7 @@ TAILSEEK_TARGET_PCLMUL inline std::uint32_t finish128(__m128i x, const std::byte
 //   broadcast(v, pair)      the same fold pair in every lane
 //   load_pairs(v, pairs)    lane l takes pairs[l]
 //   fold(acc, k, data)      acc = acc folded by k's distance, xored with data
+//   xor_into(a, b)          a ^= b
 //   xor_lanes(v)            the lanes xored into one
 
 struct Width128 {
@@ -178,6 +196,9 @@ struct Width128 {
   }
   TAILSEEK_TARGET_PCLMUL static void fold(Vector& acc, const Vector& k, const Vector& data) {
     acc = _mm_xor_si128(fold16(acc, k), data);
+  }
+  TAILSEEK_TARGET_PCLMUL static void xor_into(Vector& a, const Vector& b) {
+    a = _mm_xor_si128(a, b);
   }
   TAILSEEK_TARGET_PCLMUL static __m128i xor_lanes(const Vector& v) { return v; }
 };
@@ -202,6 +223,9 @@ struct Width256 {
     acc = _mm256_xor_si256(_mm256_xor_si256(_mm256_clmulepi64_epi128(acc, k, 0x00),
                                             _mm256_clmulepi64_epi128(acc, k, 0x11)),
                            data);
+  }
+  TAILSEEK_TARGET_AVX2 static void xor_into(Vector& a, const Vector& b) {
+    a = _mm256_xor_si256(a, b);
   }
   TAILSEEK_TARGET_AVX2 static __m128i xor_lanes(const Vector& v) {
     return _mm_xor_si128(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
@@ -229,6 +253,9 @@ struct Width512 {
     acc = _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(acc, k, 0x00),
                                     _mm512_clmulepi64_epi128(acc, k, 0x11), data, 0x96);
   }
+  TAILSEEK_TARGET_AVX512 static void xor_into(Vector& a, const Vector& b) {
+    a = _mm512_xor_si512(a, b);
+  }
   TAILSEEK_TARGET_AVX512 static __m128i xor_lanes(const Vector& v) {
     return _mm_ternarylogic_epi64(
         _mm512_castsi512_si128(v), _mm512_extracti32x4_epi32(v, 1),
@@ -240,15 +267,16 @@ struct Width512 {
 
 // The CRC-32 of `size` bytes (at least kAccumulators vectors) continuing from
 // `checksum`. kAccumulators vectors are fed side by side, each folded over
-// all of them per step. The r whole vectors left after the last step go to
-// the first r accumulators (so each fold stays independent of the others),
-// which makes those the newest; then every lane of every accumulator is
-// folded straight onto the very last lane at once, each over its own
-// distance: one multiplication deep instead of a chain. Called only from an
-// engine with W's target.
+// all of them per step. The `left` whole vectors after the last step go to
+// the first `left` accumulators (so each fold stays independent of the
+// others), which makes those the newest; then every lane of every
+// accumulator is folded straight onto the very last lane at once, each over
+// its own distance, and the results xored pairwise: one multiplication deep
+// instead of a chain. Called only from an engine with W's target.
 template <class W, std::size_t kAccumulators>
 [[gnu::always_inline]] inline std::uint32_t fold_update(std::uint32_t checksum,
                                                         const std::byte* data, std::size_t size) {
+  static_assert((kAccumulators & (kAccumulators - 1)) == 0, "pairwise xor at the end");
   using Vector = typename W::Vector;
   constexpr std::size_t kBytes = 16 * W::kLanes;
   constexpr std::size_t kStep = kAccumulators * kBytes;
@@ -256,44 +284,50 @@ template <class W, std::size_t kAccumulators>
   constexpr FoldPair kStepPair = fold_over(8 * kStep);
 
   Vector acc[kAccumulators];
-  for (std::size_t j = 0; j < kAccumulators; ++j) W::load(acc[j], data + j * kBytes);
+  for_each_index<kAccumulators>([&](auto j) { W::load(acc[j], data + j * kBytes); });
   W::add_preset(acc[0], ~checksum);
   data += kStep;
   size -= kStep;
   Vector k_step;
   W::broadcast(k_step, kStepPair);
   for (; size >= kStep; data += kStep, size -= kStep) {
-    for (std::size_t j = 0; j < kAccumulators; ++j) {
+    for_each_index<kAccumulators>([&](auto j) {
       Vector block;
       W::load(block, data + j * kBytes);
       W::fold(acc[j], k_step, block);
-    }
+    });
   }
-  // Vector j left stands one step after accumulator j. (Indices stay
-  // constant so that the accumulators stay in registers.)
+  // Vector j left stands one step after accumulator j.
   const std::size_t left = size / kBytes;
-  for (std::size_t j = 0; j + 1 < kAccumulators; ++j) {
+  for_each_index<kAccumulators - 1>([&](auto j) {
     if (j < left) {
       Vector block;
       W::load(block, data + j * kBytes);
       W::fold(acc[j], k_step, block);
     }
-  }
+  });
   data += left * kBytes;
   size -= left * kBytes;
-  // Oldest first, the accumulators are now acc[left], ..., acc[kAccumulators
-  // - 1], acc[0], ..., acc[left - 1].
-  constexpr const auto& kPairs = kOntoLast<kAccumulators * W::kLanes>;
-  Vector sum;
-  W::broadcast(sum, FoldPair{0, 0});
-  for (std::size_t j = 0; j < kAccumulators; ++j) {
-    const std::size_t place = (j + kAccumulators - left) % kAccumulators;
-    Vector pairs;
-    W::load_pairs(pairs, kPairs.data() + place * W::kLanes);
-    W::fold(acc[j], pairs, sum);
-    sum = acc[j];
+  // Oldest first, the accumulators now stand acc[left], ...,
+  // acc[kAccumulators - 1], acc[0], ..., acc[left - 1].
+  const FoldPair* pairs = kOntoLastTwice<kAccumulators, W::kLanes>.data() +
+                          (kAccumulators - left) * W::kLanes;
+  Vector zero;
+  W::broadcast(zero, FoldPair{0, 0});
+  for_each_index<kAccumulators>([&](auto j) {
+    Vector k;
+    W::load_pairs(k, pairs + j * W::kLanes);
+    W::fold(acc[j], k, zero);
+  });
+  for_each_index<kAccumulators / 2>([&](auto j) { W::xor_into(acc[2 * j], acc[2 * j + 1]); });
+  if constexpr (kAccumulators >= 4) {
+    for_each_index<kAccumulators / 4>([&](auto j) { W::xor_into(acc[4 * j], acc[4 * j + 2]); });
   }
-  return finish128(W::xor_lanes(sum), data, size);
+  if constexpr (kAccumulators >= 8) {
+    for_each_index<kAccumulators / 8>([&](auto j) { W::xor_into(acc[8 * j], acc[8 * j + 4]); });
+  }
+  static_assert(kAccumulators <= 8, "the pairwise xor above goes three levels deep");
+  return finish128(W::xor_lanes(acc[0]), data, size);
 }
 
 }  // namespace tailseek::x86
