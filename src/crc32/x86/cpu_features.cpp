@@ -40,8 +40,7 @@ CpuFeatures detect() {
   const bool avx512vl = ebx & (1u << 31);
   const bool vpclmul = ecx & (1u << 10);
   features.avx2_vpclmul = ymm_state && avx2 && vpclmul;
-  features.avx512_vpclmul =
-      features.avx2_vpclmul && zmm_state && avx512f && avx512bw && avx512vl;
+  features.avx512_vpclmul = features.avx2_vpclmul && zmm_state && avx512f && avx512bw && avx512vl;
   return features;
 }
 

@@ -6,9 +6,12 @@
 namespace tailseek::x86 {
 
 struct CpuFeatures {
-  bool pclmul = false;          // PCLMULQDQ and SSE4.1: the 128-bit engine
-  bool avx2_vpclmul = false;    // AVX2 and VPCLMULQDQ, YMM state saved: the 256-bit engine
-  bool avx512_vpclmul = false;  // AVX-512 F/BW/VL and VPCLMULQDQ, ZMM state saved: the 512-bit engine
+  // PCLMULQDQ and SSE4.1: the 128-bit engine.
+  bool pclmul = false;
+  // AVX2 and VPCLMULQDQ, with YMM state saved: the 256-bit engine.
+  bool avx2_vpclmul = false;
+  // AVX-512 F, BW and VL and VPCLMULQDQ, with ZMM state saved: the 512-bit engine.
+  bool avx512_vpclmul = false;
 };
 
 // Asked once, on first use.

@@ -31,14 +31,16 @@ using x86::Width512;
 // from 64 bytes to 64 KiB, one call's result feeding the next.
 
 // Four accumulators of one lane, 64 bytes a step (x^544, x^480): enough in
-// flight to cover PCLMULQDQ's latency.
+// flight to cover PCLMULQDQ's latency (eight measured no faster, 256 bytes
+// to 1 MiB).
 TAILSEEK_TARGET_PCLMUL TAILSEEK_FLATTEN std::uint32_t update_128_by4(std::uint32_t checksum,
                                                                      const std::byte* data,
                                                                      std::size_t size) {
   return x86::fold_update<Width128, 4>(checksum, data, size);
 }
 
-// Four accumulators of two lanes, 128 bytes a step (x^1056, x^992).
+// Four accumulators of two lanes, 128 bytes a step (x^1056, x^992); eight
+// measured no faster here either.
 TAILSEEK_TARGET_AVX2 TAILSEEK_FLATTEN std::uint32_t update_256_by4(std::uint32_t checksum,
                                                                    const std::byte* data,
                                                                    std::size_t size) {
@@ -75,8 +77,7 @@ constexpr std::size_t kAvx512By8MinSize = 512;  // one step of 8 x 64 bytes
 
 }  // namespace
 
-std::uint32_t crc32_update_pclmul(std::uint32_t checksum, const std::byte* data,
-                                  std::size_t size) {
+std::uint32_t crc32_update_pclmul(std::uint32_t checksum, const std::byte* data, std::size_t size) {
   if (size < kPclmulMinSize) return crc32_update_portable(checksum, data, size);
   return update_128_by4(checksum, data, size);
 }
@@ -162,12 +163,12 @@ TAILSEEK_TARGET_AVX512 TAILSEEK_FLATTEN void chunk_end_registers_avx512(
     start[j] = multiply_mod_p_pclmul(start_registers[j], kXToTheMinus32);
   }
   // Element 3 of a lane holds degrees 0-31 (see the engines' first block).
-  __m512i acc0 = _mm512_setr_epi32(0, 0, 0, static_cast<int>(start[0]), 0, 0, 0,
-                                   static_cast<int>(start[1]), 0, 0, 0, static_cast<int>(start[2]),
-                                   0, 0, 0, static_cast<int>(start[3]));
-  __m512i acc1 = _mm512_setr_epi32(0, 0, 0, static_cast<int>(start[4]), 0, 0, 0,
-                                   static_cast<int>(start[5]), 0, 0, 0, static_cast<int>(start[6]),
-                                   0, 0, 0, static_cast<int>(start[7]));
+  __m512i acc0 =
+      _mm512_setr_epi32(0, 0, 0, static_cast<int>(start[0]), 0, 0, 0, static_cast<int>(start[1]), 0,
+                        0, 0, static_cast<int>(start[2]), 0, 0, 0, static_cast<int>(start[3]));
+  __m512i acc1 =
+      _mm512_setr_epi32(0, 0, 0, static_cast<int>(start[4]), 0, 0, 0, static_cast<int>(start[5]), 0,
+                        0, 0, static_cast<int>(start[6]), 0, 0, 0, static_cast<int>(start[7]));
   __m512i k128;
   Width512::broadcast(k128, kFold128);
   // For the partial block: byte i of a lane takes byte i + m (the rest of A
@@ -202,8 +203,8 @@ TAILSEEK_TARGET_AVX512 TAILSEEK_FLATTEN void chunk_end_registers_avx512(
       acc0 = top0;
       acc1 = top1;
     }
-    const __m512i registers = _mm512_permutex2var_epi32(reduce_lanes(acc0), eight_registers,
-                                                        reduce_lanes(acc1));
+    const __m512i registers =
+        _mm512_permutex2var_epi32(reduce_lanes(acc0), eight_registers, reduce_lanes(acc1));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + m * kStreams),
                         _mm512_castsi512_si256(registers));
     for (auto& stream : p) stream += stride;

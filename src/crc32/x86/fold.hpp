@@ -112,11 +112,13 @@ inline constexpr auto kOntoLastTwice = [] {
 
 // body(std::integral_constant<std::size_t, j>{}) for j = 0 .. kCount - 1,
 // each index a constant, so arrays indexed by it stay in registers.
+template <class Body, std::size_t... kIndex>
+[[gnu::always_inline]] inline void for_each_index(Body& body, std::index_sequence<kIndex...>) {
+  (body(std::integral_constant<std::size_t, kIndex>{}), ...);
+}
 template <std::size_t kCount, class Body>
 [[gnu::always_inline]] inline void for_each_index(Body&& body) {
-  [&]<std::size_t... kIndex>(std::index_sequence<kIndex...>) __attribute__((always_inline)) {
-    (body(std::integral_constant<std::size_t, kIndex>{}), ...);
-  }(std::make_index_sequence<kCount>{});
+  for_each_index(body, std::make_index_sequence<kCount>{});
 }
 
 // --- 128-bit steps, shared by every width's ending --------------------------
@@ -310,8 +312,8 @@ template <class W, std::size_t kAccumulators>
   size -= left * kBytes;
   // Oldest first, the accumulators now stand acc[left], ...,
   // acc[kAccumulators - 1], acc[0], ..., acc[left - 1].
-  const FoldPair* pairs = kOntoLastTwice<kAccumulators, W::kLanes>.data() +
-                          (kAccumulators - left) * W::kLanes;
+  const FoldPair* pairs =
+      kOntoLastTwice<kAccumulators, W::kLanes>.data() + (kAccumulators - left) * W::kLanes;
   Vector zero;
   W::broadcast(zero, FoldPair{0, 0});
   for_each_index<kAccumulators>([&](auto j) {
