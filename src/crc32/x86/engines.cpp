@@ -47,8 +47,8 @@ TAILSEEK_TARGET_AVX2 TAILSEEK_FLATTEN std::uint32_t update_256_by4(std::uint32_t
   return x86::fold_update<Width256, 4>(checksum, data, size);
 }
 
-// Four accumulators of four lanes, 256 bytes a step (x^2080, x^2016): for
-// buffers too short for eight.
+// Four accumulators of four lanes, 256 bytes a step (x^2080, x^2016): less
+// to fold at the end, which pays for buffers of a few kilobytes.
 TAILSEEK_TARGET_AVX512 TAILSEEK_FLATTEN std::uint32_t update_512_by4(std::uint32_t checksum,
                                                                      const std::byte* data,
                                                                      std::size_t size) {
@@ -56,24 +56,24 @@ TAILSEEK_TARGET_AVX512 TAILSEEK_FLATTEN std::uint32_t update_512_by4(std::uint32
 }
 
 // Eight accumulators of four lanes, 512 bytes a step (x^4128, x^4064):
-// enough multiplications in flight to keep the multiplier busy. With every
-// lane folded onto the last at once, the longer ending costs nothing
-// measurable: eight are as fast as four from 2 KiB up and faster below
-// (1 KiB: 44 against 39 GB/s), so eight take over as soon as a step fits.
+// enough multiplications in flight to keep the multiplier busy.
 TAILSEEK_TARGET_AVX512 TAILSEEK_FLATTEN std::uint32_t update_512_by8(std::uint32_t checksum,
                                                                      const std::byte* data,
                                                                      std::size_t size) {
   return x86::fold_update<Width512, 8>(checksum, data, size);
 }
 
-// Where each engine hands over to a narrower one: each width takes over as
-// soon as one step of its accumulators fits, which measured faster than the
-// narrower engine at every length from there (on short buffers the tail left
-// to the portable engine dominates either way).
+// Where each engine hands over to a narrower one. Each width takes over as
+// soon as one step of its four accumulators fits: from there it measured
+// faster than the narrower engine at every length (on short buffers the
+// tail left to the portable engine weighs on both alike).
 constexpr std::size_t kPclmulMinSize = 64;      // one step of 4 x 16 bytes
 constexpr std::size_t kAvx2MinSize = 128;       // one step of 4 x 32 bytes
 constexpr std::size_t kAvx512By4MinSize = 256;  // one step of 4 x 64 bytes
-constexpr std::size_t kAvx512By8MinSize = 512;  // one step of 8 x 64 bytes
+// Eight 512-bit accumulators against four: as fast from 4 KiB up, up to 8 %
+// slower between 1.5 and 3 KiB (faster at exactly 1 KiB); eight from 8 KiB,
+// where neither ever lost.
+constexpr std::size_t kAvx512By8MinSize = 8192;
 
 }  // namespace
 
