@@ -71,9 +71,10 @@ void chunk_end_registers_by_update(const std::uint32_t* start_registers,
   }
 }
 
-// The x86-64 engines, in crc32_x86.cpp: carry-less multiplication folding 128
+#if defined(__x86_64__)
+// The x86-64 engines, in crc32/x86/: carry-less multiplication folding 128
 // bits at a time (PCLMULQDQ), 256 (VPCLMULQDQ with AVX2) and 512 (VPCLMULQDQ
-// with AVX-512). On other processors they report themselves unsupported.
+// with AVX-512), built only for x86-64 targets.
 std::uint32_t crc32_update_pclmul(std::uint32_t checksum, const std::byte* data, std::size_t size);
 std::uint32_t crc32_update_vpclmul_avx2(std::uint32_t checksum, const std::byte* data,
                                         std::size_t size);
@@ -86,5 +87,6 @@ void chunk_end_registers_avx512(const std::uint32_t* start_registers,
 bool pclmul_supported();
 bool vpclmul_avx2_supported();
 bool vpclmul_avx512_supported();
+#endif
 
 }  // namespace tailseek
