@@ -25,6 +25,8 @@ class MatchSet final : public BoundaryRunSink {
   static constexpr std::size_t kPageBytes = std::size_t{64} * 1024;
   // Boundaries per bitmap: one page of bits.
   static constexpr std::uint64_t kWindow = std::uint64_t{kPageBytes} * 8;
+  // More runs than this in one window cost more than its bitmap (24 bytes a run).
+  static constexpr std::size_t kMaxRunsPerWindow = kPageBytes / 24;
 
   explicit MatchSet(Platform& platform) : platform_(&platform) {}
   MatchSet(const MatchSet&) = delete;
@@ -79,8 +81,7 @@ class MatchSet final : public BoundaryRunSink {
     const Item* items() const { return reinterpret_cast<const Item*>(this + 1); }
   };
   static constexpr std::size_t kItemsPerPage = (kPageBytes - sizeof(Page)) / sizeof(Item);
-  // More runs than this in one window cost more than its bitmap.
-  static constexpr std::size_t kMaxRunsPerWindow = kPageBytes / sizeof(Item);
+  static_assert(sizeof(Item) == 24, "kMaxRunsPerWindow counts 24 bytes a run");
 
   Item* last_item();
   void push(Item item);

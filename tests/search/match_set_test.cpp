@@ -73,15 +73,33 @@ TEST(MatchSet, HoldsAtMostABitPerCandidate) {
     const std::uint64_t candidates = 5 * kWindow + 12345;
     std::size_t most_held = 0;
     for (std::uint64_t n = 1; n <= candidates; n += gap) {
-      const std::uint64_t last = rng() % 50 == 0 ? n + rng() % (2 * kWindow / 3) : n;
+      // Now and then a run long enough to cross into the next window.
+      const std::uint64_t last = rng() % 20000 == 0 ? n + rng() % (kWindow / 2) : n;
       set.add({n, last});
       for (std::uint64_t m = n; m <= last; ++m) reference.insert(m);
       n = last;
       most_held = std::max(most_held, set.bytes_held());
     }
     EXPECT_LE(most_held, candidates / 8 + 2 * MatchSet::kPageBytes);
+    EXPECT_GE(most_held, candidates / 8 / gap / 2) << "the matches were not crowded enough to test";
     EXPECT_EQ(descending(set), descending(reference));
   }
+}
+
+// The run that turns its window into a bitmap reaches past the window: its
+// part beyond stays a run.
+TEST(MatchSet, ARunReachingPastAWindowTurnedBitmapKeepsItsRest) {
+  FakePlatform platform;
+  MatchSet set(platform);
+  std::vector<std::uint64_t> expected;
+  std::uint64_t n = 1;
+  for (std::size_t runs = 0; runs < MatchSet::kMaxRunsPerWindow; ++runs, n += 3) {
+    set.add({n, n});
+    expected.push_back(n);
+  }
+  set.add({n, kWindow + 99});
+  for (std::uint64_t m = n; m <= kWindow + 99; ++m) expected.push_back(m);
+  EXPECT_EQ(descending(set), std::vector<std::uint64_t>(expected.rbegin(), expected.rend()));
 }
 
 TEST(MatchSet, RunningOutOfMemoryAborts) {
