@@ -1,18 +1,20 @@
 // Throughput of every CRC-32 engine this machine supports (and of ISA-L and
-// zlib on the same buffers, when built with them), and the search core's
-// time per candidate at chunk sizes 1, 0x1000 and 0x100000.
+// zlib on the same buffers, when built with them); of the zero scan at the
+// strides where its ways part (table-driven streams below 0x40, the engine
+// chunk by chunk from there); and the search's time per candidate at chunk
+// sizes 1, 0x1000 and 0x100000.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
-#include <vector>
 
 #include "crc32.hpp"
-#include "crc32_engines.hpp"
+#include "engines.hpp"
 #include "page_buffer.hpp"
-#include "platform/platform.hpp"
+#include "platform.hpp"
 #include "zero_fill_search.hpp"
 
 #ifdef TAILSEEK_BENCH_ISAL
@@ -96,60 +98,38 @@ void BM_search(benchmark::State& state) {
   const auto chunk_size = static_cast<std::uint64_t>(state.range(0));
   const auto input = random_buffer(std::size_t{16} << 20);
   QuietPlatform platform;
-  const auto zeros = PageBuffer<std::byte>::allocate(platform, chunk_size);
   for (auto _ : state) {
-    search_zero_fill(platform, {.input = input,
-                                .chunk_size = chunk_size,
-                                .n_chunks = input.size() / chunk_size,
-                                .target_checksum = 0x01234567,
-                                .zeros = zeros.span()});
+    ZeroFillSearch search(platform, input.size(), chunk_size, 0x01234567);
+    search.feed(input);
+    benchmark::DoNotOptimize(search.matches().empty());
   }
   state.SetItemsProcessed(
       static_cast<std::int64_t>(state.iterations() * (input.size() / chunk_size)));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
 }
 
-// The parts of the search at chunk size 1, per byte: the prefix table, and
-// the zero tail's checksum after every zero byte.
-void BM_feed_pieces_of_one_byte(benchmark::State& state) {
-  const auto input = random_buffer(std::size_t{16} << 20);
-  std::vector<std::uint32_t> checksums(input.size());
-  for (auto _ : state) {
-    Crc32State running = Crc32State::fresh();
-    running.feed_pieces(input, 1, checksums);
-    benchmark::DoNotOptimize(checksums.data());
-  }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
-}
+// Counts the runs a scan reports; over random bytes there are none, likely,
+// so what is measured is the scan itself.
+class CountingSink final : public BoundaryRunSink {
+ public:
+  void add(BoundaryRun) override { ++runs; }
+  std::uint64_t runs = 0;
+};
 
-void BM_feed_one_zero_repeatedly(benchmark::State& state) {
-  const std::byte zero{0};
-  std::vector<std::uint32_t> checksums(256);
-  Crc32State tail = Crc32State::fresh();
+// Crc32ZeroScan::feed over 1 MiB of random bytes at one stride.
+void BM_zero_scan(benchmark::State& state, std::uint64_t stride) {
+  const auto input = random_buffer(std::size_t{1} << 20);
+  CountingSink sink;
   for (auto _ : state) {
-    tail.feed_repeatedly(std::span(&zero, 1), checksums);
-    benchmark::DoNotOptimize(checksums.data());
+    Crc32ZeroScan scan(Crc32Register(0x89ABCDEF), stride);
+    scan.feed(input, sink);
+    benchmark::DoNotOptimize(scan.raw_register());
   }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * checksums.size()));
-}
-
-void BM_multiply_each(benchmark::State& state) {
-  std::vector<std::uint32_t> a(256), b(256), out(256);
-  std::mt19937 rng(2);
-  for (auto& v : a) v = rng();
-  for (auto& v : b) v = rng();
-  const Crc32Engine& engine = active_crc32_engine();
-  for (auto _ : state) {
-    engine.multiply_each(a.data(), b.data(), out.data(), a.size());
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * a.size()));
+  benchmark::DoNotOptimize(sink.runs);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
 }
 
 void register_benchmarks() {
-  benchmark::RegisterBenchmark("BM_feed_pieces_of_one_byte", BM_feed_pieces_of_one_byte);
-  benchmark::RegisterBenchmark("BM_feed_one_zero_repeatedly", BM_feed_one_zero_repeatedly);
-  benchmark::RegisterBenchmark("BM_multiply_each", BM_multiply_each);
   const std::int64_t sizes[] = {4 << 10, 64 << 10, 4 << 20, 256 << 20};
   for (const Crc32Engine& engine : crc32_engines()) {
     if (!engine.is_supported()) continue;
@@ -165,6 +145,13 @@ void register_benchmarks() {
   auto* zlib = benchmark::RegisterBenchmark("BM_zlib_crc32", BM_zlib_crc32);
   for (const auto size : sizes) zlib->Arg(size);
 #endif
+  // Strides as the tool takes chunk sizes, in hexadecimal.
+  for (const std::uint64_t stride : {0x1, 0x2, 0x4, 0x7, 0x40, 0x41, 0x64, 0x100, 0x1000}) {
+    char name[32];
+    (void)std::snprintf(name, sizeof name, "BM_zero_scan/0x%llx",
+                        static_cast<unsigned long long>(stride));
+    benchmark::RegisterBenchmark(name, BM_zero_scan, stride);
+  }
   benchmark::RegisterBenchmark("BM_search", BM_search)
       ->Arg(1)
       ->Arg(0x1000)

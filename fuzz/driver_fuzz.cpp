@@ -3,11 +3,13 @@
 // comes in, the run must end the way this target works out on its own: the
 // usage text, the report of the first failure met in run order (status 101),
 // the out-of-memory line and an abort, or success with exactly the lines a
-// brute-force search prints.
+// brute-force search prints. Memory is asked for only as the run needs it:
+// its read buffer, and a page for the matches once there is one.
 //
 // Input layout: byte 0 selects the faults, byte 1 and byte 2 are their
-// parameters, byte 3 the largest read; the rest is "checksum\0chunk
-// size\0file content" (arguments cannot hold a NUL byte; the file can).
+// parameters, byte 3 the largest read, byte 4 the run's read buffer (0: the
+// tool's own); the rest is "checksum\0chunk size\0file content" (arguments
+// cannot hold a NUL byte; the file can).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -19,10 +21,13 @@
 #include <variant>
 #include <vector>
 
-#include "crc32_reference.hpp"
 #include "driver.hpp"
 #include "fake_platform.hpp"
+#include "match_set.hpp"
 #include "number_text.hpp"
+#include "reporting.hpp"
+#include "utf8.hpp"
+#include "zero_fill_oracle.hpp"
 
 namespace {
 
@@ -30,11 +35,14 @@ using tailseek::StandardStream;
 using tailseek::SystemError;
 using tailseek::testing::FakePlatform;
 
-constexpr std::size_t kHeader = 4;
+constexpr std::size_t kHeader = 5;
 constexpr std::size_t kMaxFile = 256;  // brute force is quadratic in it
+// So every run's result lines go out in one write.
+static_assert(kMaxFile * sizeof("zeroed from ffffffffffffffff\n") < tailseek::kOutputBatchBytes);
 
-// More than this is refused, as by a machine short of memory: chunk sizes
-// come from the input and may ask for anything.
+// More than this is refused, as by a machine short of memory: should a run
+// ever again ask for memory in proportion to the chunk size or the file, it
+// fails here rather than exhausting the fuzzer's.
 constexpr std::size_t kMemoryLimit = std::size_t{1} << 20;
 
 class LimitedPlatform final : public FakePlatform {
@@ -61,19 +69,6 @@ std::string hex(std::uint64_t value) {
   char text[20];
   std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(value));
   return text;
-}
-
-std::string brute_force_lines(const std::string& file, std::uint64_t chunk_size,
-                              std::uint32_t target) {
-  std::string lines;
-  for (std::uint64_t x = file.size() / chunk_size * chunk_size; x >= chunk_size; x -= chunk_size) {
-    std::string candidate = file;
-    std::fill(candidate.begin() + static_cast<std::ptrdiff_t>(x), candidate.end(), '\0');
-    if (tailseek::testing::reference_crc32(std::as_bytes(std::span(candidate))) == target) {
-      lines += "zeroed from " + hex(x) + "\n";
-    }
-  }
-  return lines;
 }
 
 std::optional<std::string> number_fault(std::string_view text, unsigned width,
@@ -126,24 +121,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // of writes stdout takes before its fault.
   const unsigned refused_allocation = header[2] & 3;
   const std::size_t writes_before_fault = header[2] >> 2;
+  // Bytes 3 and 4: the system's largest read, the run's read buffer. Small
+  // ones make the reads, and the pieces the search is fed, cross chunk
+  // boundaries anywhere.
+  const std::size_t max_read = header[3];
+  tailseek::RunSettings settings;
+  if (header[4] != 0) settings.read_buffer_bytes = header[4];
 
   LimitedPlatform platform;
   platform.files["f"] = content;
-  platform.max_read_size = header[3];
+  platform.max_read_size = max_read;
   if (size_refused) platform.size_error = kEio;
   if (file_fault == 1) platform.read_fault = {{fault_at, kEio}};
   const std::size_t changed_length = file_fault == 2 ? in_len + 1 + header[1] : fault_at / 2;
-  // A change counts once the reader has not yet reached the measured end: a
-  // file cut short after all of its measured bytes were read went unseen,
-  // rightly, as the content read is whole and of the measured length.
-  bool changed = false;
+  // The file changes at the first read from fault_at on. Cut short once
+  // the reader has reached the measured end, it goes unseen, rightly, as the
+  // content read is whole and of the measured length.
   if (file_fault == 2 || (file_fault == 3 && in_len > 0)) {
-    platform.before_read = [&changed, fault_at, in_len, changed_length, file_fault](
-                               std::string& file, std::size_t position) {
+    platform.before_read = [fault_at, in_len, changed_length, file_fault](std::string& file,
+                                                                          std::size_t position) {
       if (position < fault_at || file.size() != in_len) return;
       if (file_fault == 3 && position >= in_len) return;
       file.resize(changed_length, 'g');
-      changed = true;
     };
   }
   if (stdout_fault == 1) {
@@ -162,7 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   Expected got;
   try {
-    tailseek::run_tailseek(platform, arguments);
+    tailseek::run_tailseek(platform, arguments, settings);
   } catch (const tailseek::testing::ProcessExited& exited) {
     if (exited.status != 101) fail("exit status", std::to_string(exited.status), "101");
     got.kind = Expected::failure;
@@ -184,10 +183,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   };
   std::uint64_t target = 0;
   std::uint64_t chunk_size = 0;
-  std::size_t allocation = 0;  // index of the next allocation the run makes
-  const auto refused = [&](std::uint64_t bytes) {
-    return bytes > kMemoryLimit || allocation++ == refused_allocation;
+  std::vector<std::size_t> allocations;  // what the run must ask for, in order
+  const auto refused = [&](std::size_t bytes) {
+    allocations.push_back(bytes);
+    return bytes > kMemoryLimit ||
+           (refused_allocation < 3 && allocations.size() - 1 == refused_allocation);
   };
+  // The reader asks for its whole buffer each time (the file's length when
+  // shorter), and each read delivers that or max_read bytes.
+  const std::size_t buffer = std::min(settings.read_buffer_bytes, in_len);
+  const std::size_t read_size = max_read == 0 ? buffer : std::min(buffer, max_read);
+  // Where the file shrinks under the reader: the first read from fault_at on.
+  const std::size_t shrinks_at =
+      read_size == 0 ? in_len : (fault_at + read_size - 1) / read_size * read_size;
+  const bool shrinks = file_fault == 3 && shrinks_at < in_len;
   const std::string eio = "Input/output error (os error 5, input/output error)";
   if (argument_count != 3) {
     expected.error =
@@ -202,32 +211,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else if (auto chunk_fault = number_fault(chunk_text, 64, chunk_size)) {
     fails("bad chunk size string" + *chunk_fault);
   } else if (chunk_size >= std::uint64_t{1} << 63) {
-    fails("capacity overflow");
-  } else if (chunk_size != 0 && refused(chunk_size)) {
-    runs_out(chunk_size);
+    fails("capacity overflow");  // any smaller chunk runs: no chunk is held in memory
   } else if (chunk_size == 0) {
     fails("attempt to divide by zero");
-  } else if (in_len != 0 && refused(in_len)) {
-    runs_out(in_len);
-  } else if (file_fault == 1) {
-    fails("couldn't read file: " + eio);
-  } else if (changed) {
-    fails("assertion failed: input.len() == in_len");
-  } else if (const std::uint64_t n_chunks = in_len / chunk_size;
-             n_chunks != 0 && refused(n_chunks * 4)) {
-    runs_out(n_chunks * 4);
+  } else if (buffer != 0 && refused(buffer)) {
+    runs_out(buffer);
   } else {
-    const std::string lines =
-        brute_force_lines(content, chunk_size, static_cast<std::uint32_t>(target));
-    const std::size_t line_count =
-        static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n'));
-    std::size_t kept = line_count;
-    if (stdout_fault == 1 || stdout_fault == 2) kept = std::min(kept, writes_before_fault);
-    std::size_t end = 0;
-    for (std::size_t i = 0; i < kept; ++i) end = lines.find('\n', end) + 1;
-    expected.output = lines.substr(0, end);
-    if (stdout_fault == 1 && line_count > writes_before_fault) {
-      fails("failed printing to stdout: No space left on device (os error 28)");
+    // The search takes the bytes as they are read; the first match among
+    // them takes a page for the matches.
+    const std::vector<std::uint64_t> matches =
+        tailseek::testing::matching_boundaries(std::as_bytes(std::span(content)), chunk_size,
+                                              static_cast<std::uint32_t>(target));
+    const std::size_t delivered = file_fault == 1 ? fault_at : shrinks ? shrinks_at : in_len;
+    if (!matches.empty() && matches.back() <= delivered &&
+        refused(tailseek::MatchSet::kPageBytes)) {
+      runs_out(tailseek::MatchSet::kPageBytes);
+    } else if (file_fault == 1) {
+      fails("couldn't read file: " + eio);
+    } else if (file_fault == 2 || shrinks) {
+      fails("assertion failed: input.len() == in_len");
+    } else {
+      // One write holds all the lines (see kMaxFile): it goes through whole
+      // or not at all.
+      std::string lines;
+      for (std::uint64_t x : matches) lines += "zeroed from " + hex(x) + "\n";
+      const bool written = (stdout_fault != 1 && stdout_fault != 2) || writes_before_fault > 0;
+      if (written) expected.output = lines;
+      if (!written && stdout_fault == 1 && !lines.empty()) {
+        fails("failed printing to stdout: No space left on device (os error 28)");
+      }
     }
   }
   if (no_stderr) expected.error.clear();
@@ -236,6 +248,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (got.kind != expected.kind) fail("how the run ended", kinds[got.kind], kinds[expected.kind]);
   if (got.error != expected.error) fail("standard error", got.error, expected.error);
   if (got.output != expected.output) fail("standard output", got.output, expected.output);
+  const auto list = [](const std::vector<std::size_t>& sizes) {
+    std::string text;
+    for (std::size_t bytes : sizes) text += std::to_string(bytes) + " ";
+    return text;
+  };
+  if (platform.allocation_sizes != allocations) {
+    fail("memory asked for", list(platform.allocation_sizes), list(allocations));
+  }
   if (platform.open_files() != 0 && got.kind == Expected::success) {
     fail("the file is still open", "open", "closed");
   }

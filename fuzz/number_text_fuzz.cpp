@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "number_text.hpp"
+#include "utf8.hpp"
 
 namespace {
 

@@ -1,47 +1,48 @@
 #!/usr/bin/env bash
 # Measures tailseek: the micro-benchmarks (each engine beside ISA-L and zlib,
-# the search core), then whole runs timed with hyperfine beside two
+# the scan at several strides), then whole runs timed with hyperfine beside
 # references built here from bench/:
-#   floor     loads the file into a huge-page buffer and checksums it once
-#             with ISA-L (no search can do less);
-#   baseline  the same search written plainly on zlib's crc32/crc32_combine.
-# Runs are taken in rounds, each round timing every command a few times; the
+#   floor   reads the file once through a 1 MiB buffer and checksums it with
+#           ISA-L (no search that sees every byte can do less);
+#   lines   writes the lines of N matches in 64 KiB writes and nothing else.
+# Runs are taken in rounds, each round timing both commands a few times; the
 # figure reported is the median over the rounds of the ratio of medians.
-# Not part of the tests. Needs a few GB of free disk for the sample files
-# (under $BENCH_DIR, default build/bench-runs) and takes a few minutes.
+# Then the memory a run takes (peak RSS), a file larger than the address
+# space allows, and a cold page cache where caches can be dropped.
+# Not part of the tests. Needs about 2 GB of free disk for the sample files
+# (under $BENCH_DIR, default build/bench-runs; the 8 GiB one is sparse) and
+# takes about ten minutes. BENCH_QUICK=1 sweeps only the 256 MiB file.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
 
-ensure_packages cmake g++ libgtest-dev libbenchmark-dev libisal-dev zlib1g-dev hyperfine
+ensure_packages cmake g++ libgtest-dev libbenchmark-dev libisal-dev zlib1g-dev hyperfine time
 
 build_dir=${BUILD_DIR:-build}
 work=${BENCH_DIR:-$build_dir/bench-runs}
-rounds=${BENCH_ROUNDS:-5}
+rounds=${BENCH_ROUNDS:-3}
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build_dir" --parallel 2 --target tailseek tailseek_bench
 mkdir -p "$work"
 g++ -O2 -std=c++17 bench/floor.cpp -o "$work/floor" -lisal
-g++ -O2 -std=c++17 bench/baseline.cpp -o "$work/baseline" -lz
-tailseek=$build_dir/tailseek
+g++ -O2 -std=c++17 bench/lines.cpp -o "$work/lines"
+tailseek=$(realpath "$build_dir/tailseek")
+floor=$(realpath "$work/floor")
 
 echo "== machine"
 grep -m1 'model name' /proc/cpuinfo || true
-echo "cores: $(nproc), transparent huge pages: $(cat /sys/kernel/mm/transparent_hugepage/enabled 2>/dev/null || echo unknown)"
+echo "cores: $(nproc)"
 
 echo "== micro-benchmarks"
-"$build_dir/bench/tailseek_bench" --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true \
+"$build_dir/bench/tailseek_bench" --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
   --benchmark_report_aggregates_only=true \
   --benchmark_min_time=0.2 2>/dev/null | grep -E '_median' | sort || true
 
-# make_file NAME SIZE ZERO_RUN: random bytes ending in ZERO_RUN zero bytes, so
-# the file's own CRC-32 is a target that matches (at its end and at the chunk
-# boundaries inside the zero run).
+# make_file NAME SIZE: random bytes.
 make_file() {
   local file=$work/$1
   if [[ ! -f $file || $(stat -c %s "$file") -ne $2 ]]; then
-    head -c $(($2 - $3)) /dev/urandom >"$file"
-    head -c "$3" /dev/zero >>"$file"
+    head -c "$2" /dev/urandom >"$file"
   fi
   echo "$file"
 }
@@ -59,25 +60,59 @@ median_ratio() {
   done
   printf '%s\n' "${ratios[@]}" | sort -n | awk -v a="$a" -v b="$b" \
     '{ r[NR] = $1; ta[NR] = $2; tb[NR] = $3 } END { m = int((NR + 1) / 2);
-       printf "  %s / %s = %.3f  (median of %d rounds; that round: %s %.1f ms, %s %.1f ms)\n",
-              a, b, r[m], NR, a, ta[m] * 1000, b, tb[m] * 1000 }'
+       printf "%.2f  (%s %.1f ms, %s %.1f ms)\n", r[m], a, ta[m] * 1000, b, tb[m] * 1000 }'
 }
 
-echo "== whole runs"
-big=$(make_file random-512MiB $((512 << 20)) 4096)
-target=$("$work/floor" "$big")
-echo "512 MiB random file, chunk size 1000, target $target (matches):"
-median_ratio "$rounds" 3 tailseek floor -- -n tailseek "$tailseek $big $target 1000" \
-  -n floor "$work/floor $big"
+echo "== whole runs against the floor (tailseek / floor, median of $rounds rounds)"
+chunks=(1 2 3 4 7 8 10 1f 20 40 41 64 100 200 1000 10000 100000)
+sizes=(256)
+[[ ${BENCH_QUICK:-0} == 1 ]] || sizes+=(1024)
+for mib in "${sizes[@]}"; do
+  file=$(make_file "random-${mib}MiB" $((mib << 20)))
+  target=$("$floor" "$file")
+  for chunk in "${chunks[@]}"; do
+    printf '%5s MiB, chunk %6s: ' "$mib" "$chunk"
+    median_ratio "$rounds" 3 tailseek floor -- -n tailseek "$tailseek $file $target $chunk" \
+      -n floor "$floor $file"
+  done
+done
 
-small=$(make_file random-16MiB $((16 << 20)) 8)
-target=$("$work/floor" "$small")
-echo "16 MiB random file, chunk size 1, target $target (matches):"
-median_ratio "$(((rounds + 1) / 2))" 2 baseline tailseek -- -n tailseek "$tailseek $small $target 1" \
-  -n baseline "$work/baseline $small $target 1"
+echo "== many matches: 16 MiB of zero bytes, chunk 1, its own CRC (16M lines to /dev/null)"
+zeros=$work/zeros-16MiB
+[[ -f $zeros ]] || head -c $((16 << 20)) /dev/zero >"$zeros"
+target=$("$floor" "$zeros")
+printf 'tailseek / lines: '
+median_ratio "$rounds" 3 tailseek lines -- --output=null -n tailseek "$tailseek $zeros $target 1" \
+  -n lines "$work/lines $((16 << 20))"
 
-tiny=$(make_file random-4KiB 4096 16)
-target=$("$work/floor" "$tiny")
-echo "4 KiB random file, chunk size 1, target $target (matches):"
-median_ratio "$rounds" 20 tailseek floor -- -n tailseek "$tailseek $tiny $target 1" \
-  -n floor "$work/floor $tiny"
+echo "== peak memory (RSS) on a 512 MiB file"
+big=$(make_file random-512MiB $((512 << 20)))
+target=$("$floor" "$big")
+for chunk in 1 1000; do
+  kib=$(/usr/bin/time -f %M "$tailseek" "$big" "$target" "$chunk" 2>&1 >/dev/null | tail -n 1)
+  echo "chunk $chunk: $((kib / 1024)) MiB"
+done
+
+echo "== an 8 GiB sparse file at chunk 200 within a 256 MiB address space"
+sparse=$work/sparse-8GiB
+if [[ ! -f $sparse ]]; then
+  head -c 4096 /dev/urandom >"$sparse"
+  truncate -s $(((8 << 30) - 1)) "$sparse"
+  printf x >>"$sparse"
+fi
+target=$("$floor" "$sparse")
+got=$( (ulimit -v $((256 * 1024)); "$tailseek" "$sparse" "$target" 200))
+echo "$got"
+[[ $got == "zeroed from 200000000" ]] || { echo "expected: zeroed from 200000000" >&2; exit 1; }
+
+echo "== cold page cache: tailseek / cat, each run after dropping the caches"
+if (sync && echo 3 >/proc/sys/vm/drop_caches) 2>/dev/null; then
+  file=$work/random-1024MiB
+  [[ -f $file ]] || file=$work/random-256MiB
+  target=$("$floor" "$file")
+  printf 'chunk 1000: '
+  median_ratio "$rounds" 3 tailseek cat -- --prepare 'sh -c "sync; echo 3 >/proc/sys/vm/drop_caches"' \
+    -n tailseek "$tailseek $file $target 1000" -n cat "cat $file"
+else
+  echo "caches cannot be dropped here: skipped"
+fi

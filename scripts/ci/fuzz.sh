@@ -22,10 +22,12 @@ cmake --build "$build_dir" --parallel 2 --target "${targets[@]/#/fuzz_}"
 export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:strict_string_checks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
-# Longest input per target: the search's brute force is quadratic, so it gets
-# only a little more than its 512-byte file; the engines get lengths past
-# every block size a fast engine switches at (8 KiB for the widest, twice).
-declare -A max_len=([number_text]=64 [zero_fill_search]=600 [crc32_engines]=17000 [driver]=320)
+# Longest input per target: the search's target checks it against a linear
+# search of its own, so it gets files long enough for the search's streams
+# side by side (56 KiB); the whole-run target's brute force is quadratic, so
+# its files stay at 256 bytes; the engines get lengths past every block size
+# a fast engine switches at (8 KiB for the widest, twice).
+declare -A max_len=([number_text]=64 [zero_fill_search]=57400 [crc32_engines]=17040 [driver]=330)
 
 failed=()
 summary=()

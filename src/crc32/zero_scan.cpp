@@ -126,7 +126,10 @@ void run_alone(ShortStream& s, std::uint64_t stride, BoundaryRunSink& sink) {
       for (; s.at < s.end; ++s.at, ++s.data) s.reg = step1(s.reg, *s.data);
     }
   }
-  if (s.end > s.begin && s.end % stride == 0 && s.reg == 0) s.runs.add({s.end / stride, s.end / stride});
+  if (s.end > s.begin && s.end % stride == 0 && s.reg == 0) {
+    if (s.runs.full()) s.runs.flush(sink);
+    s.runs.add({s.end / stride, s.end / stride});
+  }
   s.runs.flush(sink);
 }
 
@@ -172,12 +175,6 @@ void run_side_by_side(std::array<ShortStream, kStreams>& streams, std::uint64_t 
 constexpr std::size_t kShortStreams = 6;
 // Below this many bytes per stream, splitting costs more than it saves.
 constexpr std::size_t kMinShortStretch = 256;
-
-// --- Long strides: the engine, chunk by chunk -------------------------------
-
-// Several chunks' checksums in flight at once: the engine's calls for
-// different streams do not wait on one another.
-constexpr std::size_t kLongStreams = 8;
 
 }  // namespace
 

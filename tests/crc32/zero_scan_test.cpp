@@ -94,6 +94,31 @@ TEST_P(ZeroScan, FindsEveryZeroRegisterAtABoundary) {
   }
 }
 
+// The register zero every 8 bytes, each time alone: the streams of the short
+// strides hold more separate runs than they keep back at once, and end on a
+// match, whichever of their runs that is.
+TEST_P(ZeroScan, ManySeparateMatchesInEveryStream) {
+  std::mt19937 rng(14);
+  std::vector<std::byte> all(6 * 8 * 700);
+  std::uint32_t reg = 0x01020304;
+  for (std::size_t p = 0; p < all.size(); p += 8) {
+    for (std::size_t i = 0; i < 4; ++i) all[p + i] = static_cast<std::byte>(rng() | 1);
+    reg = reference_register(std::span(all).subspan(p, 4), reg);
+    for (std::size_t i = 0; i < 4; ++i) all[p + 4 + i] = static_cast<std::byte>(reg >> (8 * i));
+    reg = 0;
+  }
+  for (std::size_t size = 6 * 8 * 32; size <= all.size(); size += 6 * 8) {
+    const auto bytes = std::span(all).first(size);
+    for (const std::uint64_t stride : {1, 8}) {
+      Crc32ZeroScan scan(Crc32Register(0x01020304), stride);
+      CollectingSink sink;
+      scan.feed(bytes, sink);
+      ASSERT_EQ(sink.numbers, zero_boundaries(bytes, 0x01020304, stride))
+          << "stride " << stride << ", " << size << " bytes";
+    }
+  }
+}
+
 // A long run of zero bytes after a zero register: every boundary in it
 // matches, reported as one run however long.
 TEST_P(ZeroScan, ReportsAZeroRunAsOneRun) {

@@ -20,7 +20,7 @@ using testing::reference_crc32;
 
 std::string brute_force_lines(const std::vector<std::byte>& file, std::uint64_t chunk_size,
                               std::uint32_t target) {
-  return testing::brute_force_lines(file, chunk_size, target);
+  return testing::expected_lines(file, chunk_size, target);
 }
 
 // The search fed the file in pieces of `piece` bytes (a read buffer of that
@@ -51,7 +51,7 @@ std::vector<std::byte> random_file(std::size_t n, std::uint32_t seed) {
 }
 
 std::uint32_t crc_zeroed_from(const std::vector<std::byte>& input, std::size_t x) {
-  return testing::crc_zeroed_from(input, x);
+  return testing::literally_zeroed_crc(input, x);
 }
 
 struct SearchCase {
@@ -128,6 +128,20 @@ TEST(ZeroFillSearch, EveryWayAgreesWithBruteForce) {
       for (const std::size_t piece : {std::size_t{1} << 20, std::size_t{1000}, std::size_t{13}}) {
         EXPECT_EQ(search_lines(c.input, c.chunk_size, c.target, piece), expected) << piece;
       }
+    }
+  }
+}
+
+// The oracle itself: its CRC of every zeroed copy against zeroing each copy
+// and checksumming it one bit at a time.
+TEST(ZeroFillOracle, AgreesWithZeroingLiterally) {
+  std::mt19937 rng(15);
+  for (int trial = 0; trial < 20; ++trial) {
+    auto file = random_file(rng() % 300, rng());
+    if (trial % 2 == 0 && !file.empty()) file[rng() % file.size()] = std::byte{0};
+    const auto crcs = testing::zero_filled_crcs(file);
+    for (std::size_t x = 0; x <= file.size(); ++x) {
+      ASSERT_EQ(crcs[x], testing::literally_zeroed_crc(file, x)) << file.size() << " bytes, X " << x;
     }
   }
 }
