@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstddef>
-#include <limits>
 #include <span>
 #include <type_traits>
 #include <utility>
@@ -19,15 +18,9 @@ class PageBuffer {
   static_assert(std::is_trivially_copyable_v<T>);
 
  public:
-  // Largest element count whose byte size fits an object; callers refuse
-  // more before asking.
-  static constexpr std::size_t kMaxElements =
-      static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max()) / sizeof(T);
-
   PageBuffer() = default;
 
-  // `count` (at most kMaxElements) zero values, or the out-of-memory line
-  // and an abort.
+  // `count` zero values, or the out-of-memory line and an abort.
   static PageBuffer allocate(Platform& platform, std::size_t count) {
     PageBuffer buffer;
     buffer.platform_ = &platform;

@@ -67,8 +67,8 @@ class Platform {
   // counts as written: the text is dropped and no error is returned.
   virtual std::optional<SystemError> write(StandardStream stream, std::string_view text) = 0;
 
-  // Zero-filled memory whose pages the system commits on first touch, backed
-  // by large pages where the system offers them. nullptr when refused.
+  // Zero-filled memory whose pages the system commits on first touch.
+  // nullptr when refused.
   virtual std::byte* allocate_zeroed(std::size_t bytes) = 0;
   virtual void release(std::byte* memory, std::size_t bytes) = 0;
 

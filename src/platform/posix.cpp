@@ -62,10 +62,6 @@ SystemError last_error() {
   return SystemError{static_cast<std::uint32_t>(code), std::strerror(code), error_category(code)};
 }
 
-// Huge pages pay off only for buffers of several of them; below that the
-// request would just waste memory.
-constexpr std::size_t kHugePageAdviceThreshold = std::size_t{4} << 20;
-
 #ifdef TAILSEEK_SANITIZED
 // Sanitized builds take buffers up to this size from the heap: AddressSanitizer
 // guards the ends of heap blocks, while a read past the end of a mapping
@@ -171,9 +167,6 @@ class PosixPlatform final : public Platform {
     void* memory =
         ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) return nullptr;
-#ifdef MADV_HUGEPAGE
-    if (bytes >= kHugePageAdviceThreshold) ::madvise(memory, bytes, MADV_HUGEPAGE);
-#endif
     return static_cast<std::byte*>(memory);
   }
 
