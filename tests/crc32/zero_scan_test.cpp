@@ -99,7 +99,8 @@ TEST_P(ZeroScan, FindsEveryZeroRegisterAtABoundary) {
 // match, whichever of their runs that is.
 TEST_P(ZeroScan, ManySeparateMatchesInEveryStream) {
   std::mt19937 rng(14);
-  std::vector<std::byte> all(6 * 8 * 700);
+  constexpr std::size_t kStep = std::size_t{6} * 8;  // streams times the gap between matches
+  std::vector<std::byte> all(kStep * 700);
   std::uint32_t reg = 0x01020304;
   for (std::size_t p = 0; p < all.size(); p += 8) {
     for (std::size_t i = 0; i < 4; ++i) all[p + i] = static_cast<std::byte>(rng() | 1);
@@ -107,7 +108,7 @@ TEST_P(ZeroScan, ManySeparateMatchesInEveryStream) {
     for (std::size_t i = 0; i < 4; ++i) all[p + 4 + i] = static_cast<std::byte>(reg >> (8 * i));
     reg = 0;
   }
-  for (std::size_t size = 6 * 8 * 32; size <= all.size(); size += 6 * 8) {
+  for (std::size_t size = kStep * 32; size <= all.size(); size += kStep) {
     const auto bytes = std::span(all).first(size);
     for (const std::uint64_t stride : {1, 8}) {
       Crc32ZeroScan scan(Crc32Register(0x01020304), stride);
