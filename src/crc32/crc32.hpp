@@ -170,8 +170,6 @@ class BoundaryRunSink {
   virtual void add(BoundaryRun run) = 0;
 };
 
-struct Crc32Engine;  // internal: the engine a scan runs on
-
 class Crc32ZeroScan {
  public:
   // A register holding `start` at position 0; boundaries at every positive
@@ -190,9 +188,6 @@ class Crc32ZeroScan {
  private:
   void feed_short_stride(std::span<const std::byte> bytes, BoundaryRunSink& sink);
   void feed_long_stride(std::span<const std::byte> bytes, BoundaryRunSink& sink);
-  std::size_t feed_chunks_side_by_side(const Crc32Engine& engine, std::uint32_t reg,
-                                       const std::byte* data, std::size_t chunks,
-                                       std::uint64_t first, BoundaryRunSink& sink);
 
   std::uint32_t register_;
   std::uint64_t stride_;

@@ -171,10 +171,94 @@ void run_side_by_side(std::array<ShortStream, kStreams>& streams, std::uint64_t 
   }
 }
 
+// The raw register after `size` more bytes, on the engine (which keeps
+// zlib's convention: the inverted register).
+std::uint32_t feed_register(const Crc32Engine& engine, std::uint32_t reg, const std::byte* data,
+                            std::size_t size) {
+  return ~engine.update(~reg, data, size);
+}
+
+// The registers at the starts of kCount stretches of `stretch` bytes laid end
+// to end from `data`, the first starting at `reg`: so that streams can run
+// side by side, the engine, many times faster than they are, runs over the
+// stretches before each.
+template <std::size_t kCount>
+std::array<std::uint32_t, kCount> stretch_start_registers(const Crc32Engine& engine,
+                                                          std::uint32_t reg, const std::byte* data,
+                                                          std::size_t stretch) {
+  std::array<std::uint32_t, kCount> starts{};
+  for (std::size_t j = 0; j < kCount; ++j) {
+    starts[j] = reg;
+    if (j + 1 < kCount) reg = feed_register(engine, reg, data + j * stretch, stretch);
+  }
+  return starts;
+}
+
 // Six streams hide a look-up's latency without running out of registers.
 constexpr std::size_t kShortStreams = 6;
 // Below this many bytes per stream, splitting costs more than it saves.
 constexpr std::size_t kMinShortStretch = 256;
+
+// --- Long strides: the engine, chunk by chunk -------------------------------
+
+// Feeds `count` chunks of `stride` bytes one after another; the register zero
+// after chunk k is a match at boundary `before` + k + 1. Returns the register
+// after them.
+std::uint32_t feed_chunks_in_turn(const Crc32Engine& engine, std::uint32_t reg,
+                                  const std::byte* data, std::size_t stride, std::size_t count,
+                                  std::uint64_t before, BoundaryRunSink& sink) {
+  for (std::size_t k = 0; k < count; ++k) {
+    reg = feed_register(engine, reg, data + k * stride, stride);
+    if (reg == 0) sink.add({before + k + 1, before + k + 1});
+  }
+  return reg;
+}
+
+// kChunkEndStreams streams of `per_stream` chunks each, side by side on the
+// engine's chunk-end kernel; each stream's matches are held back until the
+// streams before it have reported theirs. Returns the register after them.
+std::uint32_t feed_chunks_side_by_side(const Crc32Engine& engine, std::uint32_t reg,
+                                       const std::byte* data, std::size_t stride,
+                                       std::size_t per_stream, std::uint64_t before,
+                                       BoundaryRunSink& sink) {
+  constexpr std::size_t kStreams = kChunkEndStreams;
+  std::array<std::uint32_t, kStreams> regs =
+      stretch_start_registers<kStreams>(engine, reg, data, per_stream * stride);
+  std::array<const std::byte*, kStreams> streams{};
+  for (std::size_t j = 0; j < kStreams; ++j) streams[j] = data + j * per_stream * stride;
+  // A few chunks per call keep every stream's held-back runs within bounds.
+  constexpr std::size_t kChunksPerCall = RunBuffer::kCapacity / 2;
+  std::array<std::uint32_t, kStreams * kChunksPerCall> registers{};
+  std::array<RunBuffer, kStreams> runs{};
+  std::size_t m = 0;
+  while (m < per_stream) {
+    if (std::any_of(runs.begin(), runs.end(),
+                    [](const RunBuffer& r) { return r.free() < kChunksPerCall; })) {
+      break;  // the rest one stream at a time, in order
+    }
+    const std::size_t count = std::min(kChunksPerCall, per_stream - m);
+    engine.chunk_end_registers(regs.data(), streams.data(), stride, count, registers.data());
+    for (std::size_t k = 0; k < count; ++k) {
+      for (std::size_t j = 0; j < kStreams; ++j) {
+        if (registers[k * kStreams + j] == 0) {
+          const std::uint64_t n = before + j * per_stream + m + k + 1;
+          runs[j].add({n, n});
+        }
+      }
+    }
+    for (std::size_t j = 0; j < kStreams; ++j) {
+      regs[j] = registers[(count - 1) * kStreams + j];
+      streams[j] += count * stride;
+    }
+    m += count;
+  }
+  for (std::size_t j = 0; j < kStreams; ++j) {
+    runs[j].flush(sink);
+    regs[j] = feed_chunks_in_turn(engine, regs[j], streams[j], stride, per_stream - m,
+                                  before + j * per_stream + m, sink);
+  }
+  return regs.back();
+}
 
 }  // namespace
 
@@ -200,17 +284,14 @@ void Crc32ZeroScan::feed_short_stride(std::span<const std::byte> bytes, Boundary
     register_ = alone.reg;
     return;
   }
-  // Each stream needs the register at its start: the engine, many times
-  // faster than look-ups, runs over the stretches before it to find them.
-  const Crc32Update update = active_crc32_engine().update;
   const std::size_t stretch = bytes.size() / kShortStreams;
+  const auto starts = stretch_start_registers<kShortStreams>(active_crc32_engine(), register_,
+                                                             bytes.data(), stretch);
   std::array<ShortStream, kShortStreams> streams{};
-  std::uint32_t reg = register_;
   for (std::size_t j = 0; j < kShortStreams; ++j) {
     const std::uint64_t from = start + j * stretch;
     const std::uint64_t to = j + 1 == kShortStreams ? end : from + stretch;
-    streams[j] = {bytes.data() + j * stretch, from, from, to, reg, {}};
-    if (j + 1 < kShortStreams) reg = ~update(~reg, streams[j].data, stretch);
+    streams[j] = {bytes.data() + j * stretch, from, from, to, starts[j], {}};
   }
   run_side_by_side(streams, stride_);
   for (ShortStream& s : streams) run_alone(s, stride_, sink);
@@ -219,95 +300,32 @@ void Crc32ZeroScan::feed_short_stride(std::span<const std::byte> bytes, Boundary
 
 void Crc32ZeroScan::feed_long_stride(std::span<const std::byte> bytes, BoundaryRunSink& sink) {
   const Crc32Engine& engine = active_crc32_engine();
-  // The engine keeps zlib's convention: the inverted register.
-  std::uint32_t checksum = ~register_;
   const std::byte* data = bytes.data();
   std::size_t left = bytes.size();
-  const std::uint64_t at = position_;
-
-  const std::uint64_t to_boundary = stride_ - at % stride_;
+  const std::uint64_t to_boundary = stride_ - position_ % stride_;
   if (left < to_boundary) {
-    register_ = ~engine.update(checksum, data, left);
+    register_ = feed_register(engine, register_, data, left);
     return;
   }
-  checksum = engine.update(checksum, data, static_cast<std::size_t>(to_boundary));
+  register_ = feed_register(engine, register_, data, static_cast<std::size_t>(to_boundary));
   data += to_boundary;
   left -= static_cast<std::size_t>(to_boundary);
-  // Boundary numbers from here on: chunk k ends at boundary first + k.
-  const std::uint64_t first = (at + to_boundary) / stride_;
-  if (checksum == ~std::uint32_t{0}) sink.add({first, first});
+  // The boundary just reached; whole chunks follow it.
+  const std::uint64_t reached = (position_ + to_boundary) / stride_;
+  if (register_ == 0) sink.add({reached, reached});
 
   const auto stride = static_cast<std::size_t>(stride_);
   const std::size_t chunks = left / stride;
-  std::size_t done = 0;  // chunks fed so far
+  std::size_t done = 0;
   if (stride_ <= kStreamedStrideLimit && chunks >= 2 * kChunkEndStreams) {
-    done = feed_chunks_side_by_side(engine, ~checksum, data, chunks, first, sink);
-    checksum = ~register_;
+    const std::size_t per_stream = chunks / kChunkEndStreams;
+    register_ =
+        feed_chunks_side_by_side(engine, register_, data, stride, per_stream, reached, sink);
+    done = kChunkEndStreams * per_stream;
   }
-  for (; done < chunks; ++done) {
-    checksum = engine.update(checksum, data + done * stride, stride);
-    if (checksum == ~std::uint32_t{0}) sink.add({first + done + 1, first + done + 1});
-  }
-  register_ = ~engine.update(checksum, data + chunks * stride, left - chunks * stride);
-}
-
-// Chunks in kChunkEndStreams streams of equal length side by side, each
-// stream's start register found by the engine running over the ones before
-// it; the streams' matches are held back until the streams before have
-// reported theirs. Leaves the register after the streams in register_ and
-// returns how many chunks they took (the rest is the caller's).
-std::size_t Crc32ZeroScan::feed_chunks_side_by_side(const Crc32Engine& engine,
-                                                     std::uint32_t reg, const std::byte* data,
-                                                     std::size_t chunks, std::uint64_t first,
-                                                     BoundaryRunSink& sink) {
-  constexpr std::size_t kStreams = kChunkEndStreams;
-  const auto stride = static_cast<std::size_t>(stride_);
-  const std::size_t per_stream = chunks / kStreams;
-  std::array<const std::byte*, kStreams> streams{};
-  std::array<std::uint32_t, kStreams> regs{};
-  for (std::size_t j = 0; j < kStreams; ++j) {
-    streams[j] = data + j * per_stream * stride;
-    regs[j] = reg;
-    if (j + 1 < kStreams) reg = ~engine.update(~reg, streams[j], per_stream * stride);
-  }
-  // A few chunks per call keep every stream's held-back runs within bounds.
-  constexpr std::size_t kChunksPerCall = RunBuffer::kCapacity / 2;
-  std::array<std::uint32_t, kStreams * kChunksPerCall> registers{};
-  std::array<RunBuffer, kStreams> runs{};
-  std::size_t m = 0;
-  while (m < per_stream) {
-    if (std::any_of(runs.begin(), runs.end(),
-                    [](const RunBuffer& r) { return r.free() < kChunksPerCall; })) {
-      break;  // the rest one stream at a time, in order
-    }
-    const std::size_t count = std::min(kChunksPerCall, per_stream - m);
-    engine.chunk_end_registers(regs.data(), streams.data(), stride, count, registers.data());
-    for (std::size_t k = 0; k < count; ++k) {
-      for (std::size_t j = 0; j < kStreams; ++j) {
-        if (registers[k * kStreams + j] == 0) {
-          const std::uint64_t n = first + j * per_stream + m + k + 1;
-          runs[j].add({n, n});
-        }
-      }
-    }
-    for (std::size_t j = 0; j < kStreams; ++j) {
-      regs[j] = registers[(count - 1) * kStreams + j];
-      streams[j] += count * stride;
-    }
-    m += count;
-  }
-  for (std::size_t j = 0; j < kStreams; ++j) {
-    runs[j].flush(sink);
-    std::uint32_t sum = ~regs[j];
-    for (std::size_t k = m; k < per_stream; ++k, streams[j] += stride) {
-      sum = engine.update(sum, streams[j], stride);
-      const std::uint64_t n = first + j * per_stream + k + 1;
-      if (sum == ~std::uint32_t{0}) sink.add({n, n});
-    }
-    regs[j] = ~sum;
-  }
-  register_ = regs[kStreams - 1];
-  return kStreams * per_stream;
+  register_ = feed_chunks_in_turn(engine, register_, data + done * stride, stride, chunks - done,
+                                  reached + done, sink);
+  register_ = feed_register(engine, register_, data + chunks * stride, left - chunks * stride);
 }
 
 }  // namespace tailseek
