@@ -99,7 +99,7 @@ void BM_search(benchmark::State& state) {
   const auto input = random_buffer(std::size_t{16} << 20);
   QuietPlatform platform;
   for (auto _ : state) {
-    ZeroFillSearch search(platform, input.size(), chunk_size, 0x01234567);
+    ZeroFillSearch search(platform, input.size(), chunk_size, Crc32(0x01234567));
     search.feed(input);
     benchmark::DoNotOptimize(search.matches().empty());
   }

@@ -168,7 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool empty_pieces = (header[2] & 0x80) != 0;
   std::size_t held = 0;
   try {
-    tailseek::ZeroFillSearch search(platform, file.size(), chunk_size, target);
+    tailseek::ZeroFillSearch search(platform, file.size(), chunk_size, tailseek::Crc32(target));
     const std::span<const std::byte> bytes(file);
     for (std::size_t done = 0, turn = 0; done < bytes.size(); ++turn) {
       if (empty_pieces) search.feed(bytes.subspan(done, 0));

@@ -34,8 +34,8 @@ void run_tailseek(Platform& platform, std::span<const NativeString> arguments,
   }
   const InputFile file = open_input(platform, arguments[1]);
   const std::uint64_t in_len = query_input_length(platform, file);
-  const auto target_checksum = static_cast<std::uint32_t>(
-      read_number_argument(platform, arguments[2], 32, message::kBadChecksum));
+  const Crc32 target_checksum(static_cast<std::uint32_t>(
+      read_number_argument(platform, arguments[2], 32, message::kBadChecksum)));
   const std::uint64_t chunk_size =
       read_number_argument(platform, arguments[3], 64, message::kBadChunkSize);
 

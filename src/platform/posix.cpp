@@ -151,8 +151,10 @@ class PosixPlatform final : public Platform {
         // Started without this stream: the descriptor is not open at all.
         // One that is open but refuses writes (opened for reading only) is a
         // failure like any other.
-        if (errno == EBADF && !is_open(fd)) return std::nullopt;
-        return last_error();
+        // (The error is taken first: the check may change errno.)
+        SystemError error = last_error();
+        if (error.code == EBADF && !is_open(fd)) return std::nullopt;
+        return error;
       }
       text.remove_prefix(static_cast<std::size_t>(written));
     }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-
 namespace tailseek {
 
 Crc32Register zero_fill_start_register(std::uint64_t in_len, Crc32 target_checksum) {
@@ -13,9 +12,9 @@ Crc32Register zero_fill_start_register(std::uint64_t in_len, Crc32 target_checks
 }
 
 ZeroFillSearch::ZeroFillSearch(Platform& platform, std::uint64_t in_len, std::uint64_t chunk_size,
-                               std::uint32_t target_checksum)
+                               Crc32 target_checksum)
     : left_to_feed_(in_len / chunk_size * chunk_size),
-      scan_(zero_fill_start_register(in_len, Crc32(target_checksum)), chunk_size),
+      scan_(zero_fill_start_register(in_len, target_checksum), chunk_size),
       matches_(platform) {}
 
 void ZeroFillSearch::feed(std::span<const std::byte> bytes) {

@@ -37,7 +37,7 @@ class ZeroFillSearch {
  public:
   // chunk_size at least 1; matches are kept in memory from `platform`.
   ZeroFillSearch(Platform& platform, std::uint64_t in_len, std::uint64_t chunk_size,
-                 std::uint32_t target_checksum);
+                 Crc32 target_checksum);
 
   // Takes the file's next bytes, in order, in pieces of any size.
   void feed(std::span<const std::byte> bytes);

@@ -28,7 +28,7 @@ std::string brute_force_lines(const std::vector<std::byte>& file, std::uint64_t 
 std::string search_lines(const std::vector<std::byte>& input, std::uint64_t chunk_size,
                          std::uint32_t target, std::size_t piece = 1 << 20) {
   FakePlatform platform;
-  ZeroFillSearch search(platform, input.size(), chunk_size, target);
+  ZeroFillSearch search(platform, input.size(), chunk_size, Crc32(target));
   for (std::size_t done = 0; done < input.size(); done += piece) {
     search.feed(std::span(input).subspan(done, std::min(piece, input.size() - done)));
   }
