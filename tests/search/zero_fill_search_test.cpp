@@ -16,12 +16,9 @@ namespace tailseek {
 namespace {
 
 using testing::FakePlatform;
+using testing::expected_lines;
+using testing::literally_zeroed_crc;
 using testing::reference_crc32;
-
-std::string brute_force_lines(const std::vector<std::byte>& file, std::uint64_t chunk_size,
-                              std::uint32_t target) {
-  return testing::expected_lines(file, chunk_size, target);
-}
 
 // The search fed the file in pieces of `piece` bytes (a read buffer of that
 // size), then its matches printed.
@@ -50,10 +47,6 @@ std::vector<std::byte> random_file(std::size_t n, std::uint32_t seed) {
   return bytes;
 }
 
-std::uint32_t crc_zeroed_from(const std::vector<std::byte>& input, std::size_t x) {
-  return testing::literally_zeroed_crc(input, x);
-}
-
 struct SearchCase {
   const char* name;
   std::vector<std::byte> input;
@@ -69,23 +62,23 @@ TEST(ZeroFillSearch, AgreesWithBruteForce) {
   const auto& garbage_tail = file;  // 1000 = 3 * 300 + 100 trailing bytes
 
   const SearchCase cases[] = {
-      {"match in the middle", file, 100, crc_zeroed_from(file, 500), "zeroed from 1f4\n"},
+      {"match in the middle", file, 100, literally_zeroed_crc(file, 500), "zeroed from 1f4\n"},
       {"unchanged file, X = in_len", file, 100, reference_crc32(file), "zeroed from 3e8\n"},
-      {"chunk size 1", file, 1, crc_zeroed_from(file, 777), "zeroed from 309\n"},
-      {"chunk size 3", file, 3, crc_zeroed_from(file, 999), "zeroed from 3e7\n"},
+      {"chunk size 1", file, 1, literally_zeroed_crc(file, 777), "zeroed from 309\n"},
+      {"chunk size 3", file, 3, literally_zeroed_crc(file, 999), "zeroed from 3e7\n"},
       {"tail already zero: many X, largest first", zero_tailed, 50,
-       crc_zeroed_from(zero_tailed, 200), "zeroed from 12c\nzeroed from fa\nzeroed from c8\n"},
+       literally_zeroed_crc(zero_tailed, 200), "zeroed from 12c\nzeroed from fa\nzeroed from c8\n"},
       {"bytes after the last whole chunk ignored", garbage_tail, 300,
-       crc_zeroed_from(garbage_tail, 900), "zeroed from 384\n"},
-      {"file shorter than the chunk", file, 1001, crc_zeroed_from(file, 0), ""},
+       literally_zeroed_crc(garbage_tail, 900), "zeroed from 384\n"},
+      {"file shorter than the chunk", file, 1001, literally_zeroed_crc(file, 0), ""},
       {"empty file", {}, 16, 0, ""},
       {"no match", file, 10, 0x12345678, ""},
-      {"X = 0 is never a candidate", file, 100, crc_zeroed_from(file, 0), ""},
-      {"the largest chunk size", file, (std::uint64_t{1} << 63) - 1, crc_zeroed_from(file, 0), ""},
+      {"X = 0 is never a candidate", file, 100, literally_zeroed_crc(file, 0), ""},
+      {"the largest chunk size", file, (std::uint64_t{1} << 63) - 1, literally_zeroed_crc(file, 0), ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(brute_force_lines(c.input, c.chunk_size, c.target), c.expected);
+    ASSERT_EQ(expected_lines(c.input, c.chunk_size, c.target), c.expected);
     EXPECT_EQ(search_lines(c.input, c.chunk_size, c.target), c.expected);
     EXPECT_EQ(search_lines(c.input, c.chunk_size, c.target, 7), c.expected) << "7-byte reads";
   }
@@ -107,19 +100,19 @@ TEST(ZeroFillSearch, EveryWayAgreesWithBruteForce) {
     std::uint32_t target;
   };
   const Case cases[] = {
-      {"chunk size 1", file, 1, crc_zeroed_from(file, 1234)},
+      {"chunk size 1", file, 1, literally_zeroed_crc(file, 1234)},
       {"chunk size 1, every X from the zero run matches", zero_tailed, 1,
        reference_crc32(zero_tailed)},
       {"chunk size 2, matches in a run", zero_tailed, 2, reference_crc32(zero_tailed)},
-      {"chunk size 7", file, 7, crc_zeroed_from(file, std::size_t{7} * 300)},
-      {"chunk size 63", file, 63, crc_zeroed_from(file, std::size_t{63} * 40)},
-      {"chunk size 64", file, 64, crc_zeroed_from(file, std::size_t{64} * 40)},
+      {"chunk size 7", file, 7, literally_zeroed_crc(file, std::size_t{7} * 300)},
+      {"chunk size 63", file, 63, literally_zeroed_crc(file, std::size_t{63} * 40)},
+      {"chunk size 64", file, 64, literally_zeroed_crc(file, std::size_t{64} * 40)},
       {"chunk size 65, run of matches", zero_tailed, 65, reference_crc32(zero_tailed)},
-      {"chunk larger than a read", file, 1500, crc_zeroed_from(file, 3000)},
+      {"chunk larger than a read", file, 1500, literally_zeroed_crc(file, 3000)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string expected = brute_force_lines(c.input, c.chunk_size, c.target);
+    const std::string expected = expected_lines(c.input, c.chunk_size, c.target);
     ASSERT_NE(expected, "");  // every case here has at least one match
     const testing::ActiveEngineGuard guard;
     for (const auto& engine : crc32_engines()) {
@@ -158,10 +151,10 @@ TEST(ZeroFillSearch, RandomFilesAgreeWithBruteForce) {
     const std::size_t n_chunks = file.size() / chunk_size;
     // Mostly a target that hits some boundary; sometimes one that likely hits none.
     const std::uint32_t target = n_chunks > 0 && trial % 4 != 0
-                                     ? crc_zeroed_from(file, (1 + rng() % n_chunks) * chunk_size)
+                                     ? literally_zeroed_crc(file, (1 + rng() % n_chunks) * chunk_size)
                                      : rng();
     SCOPED_TRACE(::testing::Message() << "size " << file.size() << " chunk " << chunk_size);
-    const std::string expected = brute_force_lines(file, chunk_size, target);
+    const std::string expected = expected_lines(file, chunk_size, target);
     ASSERT_EQ(search_lines(file, chunk_size, target), expected);
     ASSERT_EQ(search_lines(file, chunk_size, target, 1 + rng() % 50), expected);
   }
