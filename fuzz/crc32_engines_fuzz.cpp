@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "crc32.hpp"
-#include "engines.hpp"
 #include "crc32_reference.hpp"
+#include "engines.hpp"
 
 namespace {
 

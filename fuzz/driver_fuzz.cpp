@@ -219,9 +219,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     // The search takes the bytes as they are read; the first match among
     // them takes a page for the matches.
-    const std::vector<std::uint64_t> matches =
-        tailseek::testing::matching_boundaries(std::as_bytes(std::span(content)), chunk_size,
-                                              static_cast<std::uint32_t>(target));
+    const std::vector<std::uint64_t> matches = tailseek::testing::matching_boundaries(
+        std::as_bytes(std::span(content)), chunk_size, static_cast<std::uint32_t>(target));
     const std::size_t delivered = file_fault == 1 ? fault_at : shrinks ? shrinks_at : in_len;
     if (!matches.empty() && matches.back() <= delivered &&
         refused(tailseek::MatchSet::kPageBytes)) {

@@ -33,7 +33,6 @@
 
 namespace {
 
-
 // Long enough for chunks of 64 to 72 bytes to fill the held-back matches of
 // the search's side-by-side streams (eight streams of 97 chunks, every other
 // one a match), and for the matches to turn into a bitmap; the search here
@@ -80,7 +79,7 @@ std::vector<std::uint64_t> plant_matches(std::span<std::byte> file, std::uint64_
 // The lines for the matching boundaries, largest first.
 TAILSEEK_ORACLE
 std::string lines_for(const std::vector<std::uint32_t>& crcs, std::uint64_t chunk_size,
-                           std::uint64_t last_boundary, std::uint32_t target) {
+                      std::uint64_t last_boundary, std::uint32_t target) {
   constexpr std::string_view kHead = "zeroed from ";
   const std::uint32_t* crc = crcs.data();
   std::string lines;

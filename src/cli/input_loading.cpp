@@ -28,7 +28,8 @@ namespace {
 
 std::size_t read_some(Platform& platform, const InputFile& file, std::span<std::byte> into) {
   auto got = platform.read(file.handle(), into);
-  if (got.error) report_failure(platform, message::kCouldntReadFile, describe_system_error(*got.error));
+  if (got.error)
+    report_failure(platform, message::kCouldntReadFile, describe_system_error(*got.error));
   return got.value;
 }
 
@@ -39,7 +40,8 @@ std::size_t read_some(Platform& platform, const InputFile& file, std::span<std::
 }  // namespace
 
 void read_input(Platform& platform, const InputFile& file, std::uint64_t in_len,
-                std::size_t buffer_bytes, const std::function<void(std::span<const std::byte>)>& consume) {
+                std::size_t buffer_bytes,
+                const std::function<void(std::span<const std::byte>)>& consume) {
   if (in_len > kLargestObjectSize) report_failure(platform, message::kCapacityOverflow);
   auto buffer = PageBuffer<std::byte>::allocate(
       platform, static_cast<std::size_t>(std::min<std::uint64_t>(buffer_bytes, in_len)));

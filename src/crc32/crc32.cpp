@@ -63,8 +63,8 @@ Crc32Register Crc32Shift::apply(Crc32Register reg) const {
 
 void Crc32State::feed(std::span<const std::byte> bytes) {
   if (bytes.empty()) return;
-  checksum_ = Crc32(active_crc32_engine().update(static_cast<std::uint32_t>(checksum_), bytes.data(),
-                                                bytes.size()));
+  checksum_ = Crc32(active_crc32_engine().update(static_cast<std::uint32_t>(checksum_),
+                                                 bytes.data(), bytes.size()));
   count_ += bytes.size();
 }
 
@@ -77,8 +77,9 @@ void Crc32State::combine(const Crc32State& other, Crc32Shift shift_over_other) {
   if (other.count_ == 0) return;
   // The preset and the final inversion cancel out: the checksums combine
   // like registers.
-  checksum_ = Crc32(multiply_mod_p(shift_over_other.factor(), static_cast<std::uint32_t>(checksum_)) ^
-                    static_cast<std::uint32_t>(other.checksum_));
+  checksum_ =
+      Crc32(multiply_mod_p(shift_over_other.factor(), static_cast<std::uint32_t>(checksum_)) ^
+            static_cast<std::uint32_t>(other.checksum_));
   count_ += other.count_;
 }
 

@@ -1,8 +1,8 @@
 // The engine table: every engine built in, fastest first, the fastest this
 // processor supports chosen once on first use.
-#include <atomic>
-
 #include "engines.hpp"
+
+#include <atomic>
 
 namespace tailseek {
 namespace {

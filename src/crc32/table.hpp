@@ -18,7 +18,8 @@ inline std::uint32_t load_le32(const std::byte* p) {
 }
 
 inline std::uint32_t step1(std::uint32_t reg, std::byte b) {
-  return (reg >> 8) ^ crc32_constants::kSliceTables[0][(reg ^ static_cast<std::uint32_t>(b)) & 0xFF];
+  return (reg >> 8) ^
+         crc32_constants::kSliceTables[0][(reg ^ static_cast<std::uint32_t>(b)) & 0xFF];
 }
 
 // Four bytes: four look-ups that do not wait on each other.

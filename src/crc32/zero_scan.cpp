@@ -1,9 +1,8 @@
-#include "crc32.hpp"
-
 #include <algorithm>
 #include <array>
 #include <cstring>
 
+#include "crc32.hpp"
 #include "engines.hpp"
 #include "table.hpp"
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-
 namespace tailseek {
 
 MatchSet::~MatchSet() {
@@ -86,8 +85,7 @@ void MatchSet::make_window_a_bitmap(std::uint64_t window) {
   const std::uint64_t end = start + kWindow - 1;
   auto* bitmap = reinterpret_cast<std::uint64_t*>(take_page());
   std::uint64_t beyond = 0;  // last boundary of a run reaching past the window, or 0
-  for (Item* item = last_item(); item != nullptr && item->bitmap == nullptr &&
-                                  item->first >= start;
+  for (Item* item = last_item(); item != nullptr && item->bitmap == nullptr && item->first >= start;
        item = last_item()) {
     if (item->last > end) beyond = item->last;
     set_bits(bitmap, start, item->first, std::min(item->last, end));

@@ -18,7 +18,8 @@ ZeroFillSearch::ZeroFillSearch(Platform& platform, std::uint64_t in_len, std::ui
       matches_(platform) {}
 
 void ZeroFillSearch::feed(std::span<const std::byte> bytes) {
-  const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), left_to_feed_));
+  const auto wanted =
+      static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), left_to_feed_));
   scan_.feed(bytes.first(wanted), matches_);
   left_to_feed_ -= wanted;
 }

@@ -15,8 +15,8 @@
 namespace tailseek {
 namespace {
 
-using testing::FakePlatform;
 using testing::expected_lines;
+using testing::FakePlatform;
 using testing::literally_zeroed_crc;
 using testing::reference_crc32;
 
@@ -74,7 +74,8 @@ TEST(ZeroFillSearch, AgreesWithBruteForce) {
       {"empty file", {}, 16, 0, ""},
       {"no match", file, 10, 0x12345678, ""},
       {"X = 0 is never a candidate", file, 100, literally_zeroed_crc(file, 0), ""},
-      {"the largest chunk size", file, (std::uint64_t{1} << 63) - 1, literally_zeroed_crc(file, 0), ""},
+      {"the largest chunk size", file, (std::uint64_t{1} << 63) - 1, literally_zeroed_crc(file, 0),
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -134,7 +135,8 @@ TEST(ZeroFillOracle, AgreesWithZeroingLiterally) {
     if (trial % 2 == 0 && !file.empty()) file[rng() % file.size()] = std::byte{0};
     const auto crcs = testing::zero_filled_crcs(file);
     for (std::size_t x = 0; x <= file.size(); ++x) {
-      ASSERT_EQ(crcs[x], testing::literally_zeroed_crc(file, x)) << file.size() << " bytes, X " << x;
+      ASSERT_EQ(crcs[x], testing::literally_zeroed_crc(file, x))
+          << file.size() << " bytes, X " << x;
     }
   }
 }
@@ -150,9 +152,10 @@ TEST(ZeroFillSearch, RandomFilesAgreeWithBruteForce) {
     const std::uint64_t chunk_size = 1 + rng() % 100;
     const std::size_t n_chunks = file.size() / chunk_size;
     // Mostly a target that hits some boundary; sometimes one that likely hits none.
-    const std::uint32_t target = n_chunks > 0 && trial % 4 != 0
-                                     ? literally_zeroed_crc(file, (1 + rng() % n_chunks) * chunk_size)
-                                     : rng();
+    const std::uint32_t target =
+        n_chunks > 0 && trial % 4 != 0
+            ? literally_zeroed_crc(file, (1 + rng() % n_chunks) * chunk_size)
+            : rng();
     SCOPED_TRACE(::testing::Message() << "size " << file.size() << " chunk " << chunk_size);
     const std::string expected = expected_lines(file, chunk_size, target);
     ASSERT_EQ(search_lines(file, chunk_size, target), expected);

@@ -1,12 +1,13 @@
 // The x86-64 engines: the folding core of fold.hpp at each vector width, the
 // multiplication mod P, and the AVX-512 kernel for registers at many chunk
 // ends. Compiled only for x86-64 targets.
+#include "engines.hpp"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
 #include "constants.hpp"
-#include "engines.hpp"
 
 // GCC 12's AVX-512 intrinsics start from a deliberately undefined register
 // (`__m512i __Y = __Y;`) and then warn about it where they are inlined; the
@@ -164,10 +165,10 @@ TAILSEEK_TARGET_AVX512 TAILSEEK_FLATTEN void chunk_end_registers_avx512(
     return static_cast<int>(multiply_mod_p_pclmul(start_registers[j], kXToTheMinus32));
   };
   // Element 3 of a lane holds degrees 0-31 (see the engines' first block).
-  __m512i acc0 = _mm512_setr_epi32(0, 0, 0, start(0), 0, 0, 0, start(1), 0, 0, 0, start(2), 0, 0,
-                                   0, start(3));
-  __m512i acc1 = _mm512_setr_epi32(0, 0, 0, start(4), 0, 0, 0, start(5), 0, 0, 0, start(6), 0, 0,
-                                   0, start(7));
+  __m512i acc0 =
+      _mm512_setr_epi32(0, 0, 0, start(0), 0, 0, 0, start(1), 0, 0, 0, start(2), 0, 0, 0, start(3));
+  __m512i acc1 =
+      _mm512_setr_epi32(0, 0, 0, start(4), 0, 0, 0, start(5), 0, 0, 0, start(6), 0, 0, 0, start(7));
   __m512i k128;
   Width512::broadcast(k128, kFold128);
   // For the partial block: byte i of a lane takes byte i + m of A (the rest
