@@ -29,11 +29,23 @@ using Crc32ChunkEndRegisters = void (*)(const std::uint32_t* start_registers,
                                         const std::byte* const* streams, std::size_t stride,
                                         std::size_t chunks, std::uint32_t* out);
 
+// Streams fed side by side by a Crc32ByteStreamSteps.
+inline constexpr std::size_t kByteStreams = 16;
+// kByteStreams streams, stream j at data[j] with raw register registers[j],
+// fed four bytes a step all alike, in whole groups of four steps, at most
+// `steps` steps. Stops early only at a step from whose start some stream's
+// register becomes zero within the step's four bytes, never past one.
+// Leaves the registers at the step it stopped at, and returns that step.
+using Crc32ByteStreamSteps = std::size_t (*)(std::uint32_t* registers,
+                                             const std::byte* const* data, std::size_t steps);
+
 struct Crc32Engine {
   std::string_view name;
   Crc32Update update;
   Crc32Multiply multiply;
   Crc32ChunkEndRegisters chunk_end_registers;
+  // Null where the table-driven streams of the zero scan are faster.
+  Crc32ByteStreamSteps byte_stream_steps;
   bool (*is_supported)();  // by this processor, with the system's consent
 };
 
@@ -84,9 +96,12 @@ std::uint32_t multiply_mod_p_pclmul(std::uint32_t a, std::uint32_t b);
 void chunk_end_registers_avx512(const std::uint32_t* start_registers,
                                 const std::byte* const* streams, std::size_t stride,
                                 std::size_t chunks, std::uint32_t* out);
+std::size_t byte_plane_steps_gfni(std::uint32_t* registers, const std::byte* const* data,
+                                  std::size_t steps);
 bool pclmul_supported();
 bool vpclmul_avx2_supported();
 bool vpclmul_avx512_supported();
+bool avx512_gfni_supported();
 #endif
 
 }  // namespace tailseek

@@ -132,42 +132,58 @@ void run_alone(ShortStream& s, std::uint64_t stride, BoundaryRunSink& sink) {
   s.runs.flush(sink);
 }
 
-// Feeds the streams four bytes at a time side by side, while every one has
-// four bytes left; stops early when a stream's run buffer is full.
-template <std::size_t kStreams>
-void run_side_by_side(std::array<ShortStream, kStreams>& streams, std::uint64_t stride) {
+// Feeds the streams four bytes a step side by side, while every one has four
+// bytes left; stops early when a stream's run buffer is full. `feed_steps`
+// (registers, data, steps) feeds every stream alike, at most `steps` steps,
+// never past a register that becomes zero within a step nor past one that
+// it leaves below 2^24 unless it could tell that none does; it returns the
+// steps fed, leaving the rest (if none is close to zero) to each stream alone.
+template <std::size_t kStreams, class FeedSteps>
+void run_side_by_side(std::array<ShortStream, kStreams>& streams, std::uint64_t stride,
+                      FeedSteps&& feed_steps) {
   for (;;) {
     std::uint64_t steps = ~std::uint64_t{0};
     for (const ShortStream& s : streams) steps = std::min(steps, (s.end - s.at) / 4);
     if (steps == 0) return;
-    // Local copies stay in registers across the loop.
     std::array<const std::byte*, kStreams> data{};
     std::array<std::uint32_t, kStreams> reg{};
     for (std::size_t j = 0; j < kStreams; ++j) {
       data[j] = streams[j].data;
       reg[j] = streams[j].reg;
     }
-    std::uint64_t done = 0;
-    for (; done < steps; ++done) {
-      bool closer = false;
-      for (std::size_t j = 0; j < kStreams; ++j) closer |= reg[j] < kMayReachZero;
-      if (closer) break;
-      for (std::size_t j = 0; j < kStreams; ++j) {
-        reg[j] = step4(reg[j], data[j]);
-        data[j] += 4;
-      }
-    }
+    const std::uint64_t done = feed_steps(reg, data, steps);
     for (std::size_t j = 0; j < kStreams; ++j) {
-      streams[j].data = data[j];
+      streams[j].data += 4 * done;
       streams[j].at += 4 * done;
       streams[j].reg = reg[j];
     }
+    bool looked = false;
     for (ShortStream& s : streams) {
       if (s.reg >= kMayReachZero) continue;
       if (s.runs.full()) return;  // the rest goes one stream at a time, in order
       look_closer(s, stride);
+      looked = true;
+    }
+    if (!looked && done < steps) return;
+  }
+}
+
+// Four bytes a step by table look-ups, stopping at the first register below
+// 2^24 (the copies stay in registers across the loop).
+template <std::size_t kStreams>
+std::uint64_t table_steps(std::array<std::uint32_t, kStreams>& reg,
+                          std::array<const std::byte*, kStreams> data, std::uint64_t steps) {
+  std::uint64_t done = 0;
+  for (; done < steps; ++done) {
+    bool closer = false;
+    for (std::size_t j = 0; j < kStreams; ++j) closer |= reg[j] < kMayReachZero;
+    if (closer) break;
+    for (std::size_t j = 0; j < kStreams; ++j) {
+      reg[j] = step4(reg[j], data[j]);
+      data[j] += 4;
     }
   }
+  return done;
 }
 
 // The raw register after `size` more bytes, on the engine (which keeps
@@ -259,6 +275,31 @@ std::uint32_t feed_chunks_side_by_side(const Crc32Engine& engine, std::uint32_t 
   return regs.back();
 }
 
+// `bytes`, from position `start` and register `reg`, cut into kCount
+// streams laid end to end, the last taking what the division leaves over.
+template <std::size_t kCount>
+std::array<ShortStream, kCount> split_into_streams(std::span<const std::byte> bytes,
+                                                   std::uint64_t start, std::uint32_t reg) {
+  const std::size_t stretch = bytes.size() / kCount;
+  const auto starts =
+      stretch_start_registers<kCount>(active_crc32_engine(), reg, bytes.data(), stretch);
+  std::array<ShortStream, kCount> streams{};
+  for (std::size_t j = 0; j < kCount; ++j) {
+    const std::uint64_t from = start + j * stretch;
+    const std::uint64_t to = j + 1 == kCount ? start + bytes.size() : from + stretch;
+    streams[j] = {bytes.data() + j * stretch, from, from, to, starts[j], {}};
+  }
+  return streams;
+}
+
+// Each stream to its end alone, in order, after the side-by-side part.
+template <std::size_t kCount>
+std::uint32_t finish_streams(std::array<ShortStream, kCount>& streams, std::uint64_t stride,
+                             BoundaryRunSink& sink) {
+  for (ShortStream& s : streams) run_alone(s, stride, sink);
+  return streams.back().reg;
+}
+
 }  // namespace
 
 Crc32ZeroScan::Crc32ZeroScan(Crc32Register start, std::uint64_t stride)
@@ -275,26 +316,25 @@ void Crc32ZeroScan::feed(std::span<const std::byte> bytes, BoundaryRunSink& sink
 }
 
 void Crc32ZeroScan::feed_short_stride(std::span<const std::byte> bytes, BoundaryRunSink& sink) {
-  const std::uint64_t start = position_;
-  const std::uint64_t end = start + bytes.size();
-  if (bytes.size() < kShortStreams * kMinShortStretch) {
-    ShortStream alone{bytes.data(), start, start, end, register_, {}};
+  const Crc32ByteStreamSteps byte_stream_steps = active_crc32_engine().byte_stream_steps;
+  if (byte_stream_steps != nullptr && bytes.size() >= kByteStreams * kMinShortStretch) {
+    auto streams = split_into_streams<kByteStreams>(bytes, position_, register_);
+    run_side_by_side(streams, stride_,
+                     [byte_stream_steps](std::array<std::uint32_t, kByteStreams>& reg,
+                                         const std::array<const std::byte*, kByteStreams>& data,
+                                         std::uint64_t steps) {
+                       return byte_stream_steps(reg.data(), data.data(), steps);
+                     });
+    register_ = finish_streams(streams, stride_, sink);
+  } else if (bytes.size() >= kShortStreams * kMinShortStretch) {
+    auto streams = split_into_streams<kShortStreams>(bytes, position_, register_);
+    run_side_by_side(streams, stride_, table_steps<kShortStreams>);
+    register_ = finish_streams(streams, stride_, sink);
+  } else {
+    ShortStream alone{bytes.data(), position_, position_, position_ + bytes.size(), register_, {}};
     run_alone(alone, stride_, sink);
     register_ = alone.reg;
-    return;
   }
-  const std::size_t stretch = bytes.size() / kShortStreams;
-  const auto starts = stretch_start_registers<kShortStreams>(active_crc32_engine(), register_,
-                                                             bytes.data(), stretch);
-  std::array<ShortStream, kShortStreams> streams{};
-  for (std::size_t j = 0; j < kShortStreams; ++j) {
-    const std::uint64_t from = start + j * stretch;
-    const std::uint64_t to = j + 1 == kShortStreams ? end : from + stretch;
-    streams[j] = {bytes.data() + j * stretch, from, from, to, starts[j], {}};
-  }
-  run_side_by_side(streams, stride_);
-  for (ShortStream& s : streams) run_alone(s, stride_, sink);
-  register_ = streams.back().reg;
 }
 
 void Crc32ZeroScan::feed_long_stride(std::span<const std::byte> bytes, BoundaryRunSink& sink) {

@@ -38,9 +38,12 @@ CpuFeatures detect() {
   const bool avx512f = ebx & (1u << 16);
   const bool avx512bw = ebx & (1u << 30);
   const bool avx512vl = ebx & (1u << 31);
+  const bool avx512vbmi = ecx & (1u << 1);
+  const bool gfni = ecx & (1u << 8);
   const bool vpclmul = ecx & (1u << 10);
   features.avx2_vpclmul = ymm_state && avx2 && vpclmul;
   features.avx512_vpclmul = features.avx2_vpclmul && zmm_state && avx512f && avx512bw && avx512vl;
+  features.avx512_gfni = features.avx512_vpclmul && avx512vbmi && gfni;
   return features;
 }
 
@@ -56,5 +59,6 @@ const CpuFeatures& cpu_features() {
 bool pclmul_supported() { return x86::cpu_features().pclmul; }
 bool vpclmul_avx2_supported() { return x86::cpu_features().avx2_vpclmul; }
 bool vpclmul_avx512_supported() { return x86::cpu_features().avx512_vpclmul; }
+bool avx512_gfni_supported() { return x86::cpu_features().avx512_gfni; }
 
 }  // namespace tailseek

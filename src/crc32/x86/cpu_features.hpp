@@ -12,6 +12,8 @@ struct CpuFeatures {
   bool avx2_vpclmul = false;
   // AVX-512 F, BW and VL and VPCLMULQDQ, with ZMM state saved: the 512-bit engine.
   bool avx512_vpclmul = false;
+  // And AVX-512 VBMI and GFNI: the zero scan's byte-plane streams.
+  bool avx512_gfni = false;
 };
 
 // Asked once, on first use.

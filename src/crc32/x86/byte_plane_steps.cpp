@@ -1,0 +1,212 @@
+// The zero scan's short strides as sixteen streams in one ZMM register, fed
+// four bytes a step by Galois-field affine transforms (GFNI). Compiled only
+// for x86-64 targets.
+//
+// Feeding four bytes is a linear map over GF(2): reg' = F(reg xor word),
+// with F(u) = T3[u0] ^ T2[u1] ^ T1[u2] ^ T0[u3] for the slice tables T and
+// the bytes u0..u3 of u. Split into bytes, output byte i is the xor over j
+// of A_ij * u_j, each A_ij an 8x8 bit matrix: exactly what one
+// GF2P8AFFINEQB applies to every byte of a 64-bit lane. The registers are
+// therefore kept in byte planes: lane 4g + j holds byte j of the registers
+// of streams 8g .. 8g + 7 (g = 0, 1, the two 256-bit halves), one stream per
+// byte. A step broadcasts plane j across its half, applies the matrices
+// A_0j .. A_3j lane by lane and xors the four products: four permutes, four
+// affine transforms and four xors for 64 bytes, where the tables need 64
+// look-ups. The technique of bit matrices in GF2P8AFFINEQB is from Intel's
+// "Galois Field New Instructions (GFNI) Technology Guide" (2021).
+#include <immintrin.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "constants.hpp"
+#include "engines.hpp"
+
+// GCC 12's AVX-512 intrinsics start from a deliberately undefined register
+// and then warn about it where they are inlined (see x86/engines.cpp).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+
+#define TAILSEEK_TARGET_GFNI \
+  __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,gfni,avx2")))
+
+namespace tailseek {
+namespace {
+
+static_assert(kByteStreams == 16, "two halves of eight streams");
+
+// The matrix taking byte j of the register fed (u_j) to byte i of F's result,
+// in GF2P8AFFINEQB's layout: byte 7 - r holds the row giving output bit r,
+// bit b of that row the weight of input bit b.
+constexpr std::uint64_t plane_matrix(int i, int j) {
+  const auto& table = crc32_constants::kSliceTables[3 - j];
+  std::uint64_t matrix = 0;
+  for (int r = 0; r < 8; ++r) {
+    for (int b = 0; b < 8; ++b) {
+      if ((table[std::size_t{1} << b] >> (8 * i + r)) & 1) {
+        matrix |= std::uint64_t{1} << (8 * (7 - r) + b);
+      }
+    }
+  }
+  return matrix;
+}
+
+// For input plane j, the matrices of every output lane: lane 4g + i holds A_ij.
+constexpr std::array<std::uint64_t, 8> matrices_from_plane(int j) {
+  std::array<std::uint64_t, 8> lanes{};
+  for (int i = 0; i < 4; ++i) lanes[i] = lanes[4 + i] = plane_matrix(i, j);
+  return lanes;
+}
+inline constexpr std::array<std::array<std::uint64_t, 8>, 4> kMatrices = {
+    matrices_from_plane(0), matrices_from_plane(1), matrices_from_plane(2),
+    matrices_from_plane(3)};
+// The slice tables are linear, so F is too, and the matrices say all of it.
+static_assert(kMatrices[0][0] != 0 && kMatrices[3][3] != 0, "derived from the tables");
+
+// Byte 8 * (4g + j) + p of the planes is byte j of stream 8g + p, which is
+// byte 4 * (8g + p) + j of the sixteen registers in a row.
+constexpr std::array<std::uint8_t, 64> kRowToPlanes = [] {
+  std::array<std::uint8_t, 64> index{};
+  for (int g = 0; g < 2; ++g) {
+    for (int j = 0; j < 4; ++j) {
+      for (int p = 0; p < 8; ++p) index[8 * (4 * g + j) + p] = 4 * (8 * g + p) + j;
+    }
+  }
+  return index;
+}();
+constexpr std::array<std::uint8_t, 64> kPlanesToRow = [] {
+  std::array<std::uint8_t, 64> index{};
+  for (std::size_t b = 0; b < 64; ++b) index[kRowToPlanes[b]] = static_cast<std::uint8_t>(b);
+  return index;
+}();
+
+// The data of two steps from four 64-byte vectors of four streams' 16 bytes
+// each (streams 4q .. 4q + 3 in vector q, lane by lane): byte 8j + p of the
+// first 256 bits is byte 4s + j of stream p, of the second byte 4s + 4 + j,
+// for steps s and s + 1 of streams 0 .. 7 (vectors 0 and 1 as one table of
+// 128 bytes).
+constexpr std::array<std::uint8_t, 64> two_steps_index(int s) {
+  std::array<std::uint8_t, 64> index{};
+  for (int half = 0; half < 2; ++half) {
+    for (int j = 0; j < 4; ++j) {
+      for (int p = 0; p < 8; ++p) {
+        index[32 * half + 8 * j + p] =
+            static_cast<std::uint8_t>(16 * p + 4 * (s + half) + j);  // 16p crosses into vector 1
+      }
+    }
+  }
+  return index;
+}
+inline constexpr auto kStepsZeroOne = two_steps_index(0);
+inline constexpr auto kStepsTwoThree = two_steps_index(2);
+
+TAILSEEK_TARGET_GFNI inline __m512i load_index(const std::array<std::uint8_t, 64>& index) {
+  return _mm512_loadu_si512(index.data());
+}
+TAILSEEK_TARGET_GFNI inline __m512i load_lanes(const std::array<std::uint64_t, 8>& lanes) {
+  return _mm512_loadu_si512(lanes.data());
+}
+
+// Sixteen bytes of four streams, one stream per 128-bit lane.
+TAILSEEK_TARGET_GFNI inline __m512i load_four(const std::byte* const* data, std::size_t offset) {
+  __m512i v = _mm512_castsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data[0] + offset)));
+  v = _mm512_inserti32x4(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(data[1] + offset)), 1);
+  v = _mm512_inserti32x4(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(data[2] + offset)), 2);
+  return _mm512_inserti32x4(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(data[3] + offset)),
+                            3);
+}
+
+// Bits 8g + p of plane j's zero-byte mask, for both halves (g = 0 at bit 0,
+// g = 1 at bit 32).
+inline std::uint64_t plane_bits(std::uint64_t zero_bytes, int j) {
+  return (zero_bytes >> (8 * j)) & 0x000000FF000000FFu;
+}
+
+// Whether a stream's register is zero at one of the step's four positions:
+// fed d <= 3 bytes D of the word, it is zero exactly when reg == D, that is
+// when its bytes below d equal the word's (reg xor word is zero there) and
+// those from d up are zero.
+inline bool zero_within_step(std::uint64_t reg_zero, std::uint64_t fed_zero) {
+  const auto r = [&](int j) { return plane_bits(reg_zero, j); };
+  const auto u = [&](int j) { return plane_bits(fed_zero, j); };
+  return (r(3) & ((r(2) & r(1) & (r(0) | u(0))) | (u(0) & u(1) & (r(2) | u(2))))) != 0;
+}
+
+// Whether some register in `planes` becomes zero within the step that feeds
+// it `word`: only where plane 3 has a zero byte (a register below 2^24) is
+// the exact answer worked out.
+TAILSEEK_TARGET_GFNI inline bool zero_within_step(__m512i planes, __m512i word) {
+  constexpr __mmask64 kPlane3 = 0xFF000000FF000000u;
+  if (_mm512_mask_testn_epi8_mask(kPlane3, planes, planes) == 0) return false;
+  const __m512i fed = _mm512_xor_si512(planes, word);
+  return zero_within_step(_mm512_testn_epi8_mask(planes, planes), _mm512_testn_epi8_mask(fed, fed));
+}
+
+// The registers after the step that feeds them `word`: F(planes xor word),
+// output plane i the xor over j of A_ij times plane j broadcast across its half.
+TAILSEEK_TARGET_GFNI inline __m512i feed_step(__m512i planes, __m512i word, __m512i m0,
+                                              __m512i m1, __m512i m2, __m512i m3) {
+  const __m512i fed = _mm512_xor_si512(planes, word);
+  const __m512i p0 = _mm512_gf2p8affine_epi64_epi8(_mm512_permutex_epi64(fed, 0x00), m0, 0);
+  const __m512i p1 = _mm512_gf2p8affine_epi64_epi8(_mm512_permutex_epi64(fed, 0x55), m1, 0);
+  const __m512i p2 = _mm512_gf2p8affine_epi64_epi8(_mm512_permutex_epi64(fed, 0xAA), m2, 0);
+  const __m512i p3 = _mm512_gf2p8affine_epi64_epi8(_mm512_permutex_epi64(fed, 0xFF), m3, 0);
+  return _mm512_xor_si512(_mm512_xor_si512(p0, p1), _mm512_xor_si512(p2, p3));
+}
+
+}  // namespace
+
+TAILSEEK_TARGET_GFNI std::size_t byte_plane_steps_gfni(std::uint32_t* registers,
+                                                       const std::byte* const* data,
+                                                       std::size_t steps) {
+  const __m512i m0 = load_lanes(kMatrices[0]);
+  const __m512i m1 = load_lanes(kMatrices[1]);
+  const __m512i m2 = load_lanes(kMatrices[2]);
+  const __m512i m3 = load_lanes(kMatrices[3]);
+  const __m512i steps01 = load_index(kStepsZeroOne);
+  const __m512i steps23 = load_index(kStepsTwoThree);
+  __m512i planes =
+      _mm512_permutexvar_epi8(load_index(kRowToPlanes), _mm512_loadu_si512(registers));
+  std::size_t done = 0;
+  for (; done + 4 <= steps; done += 4) {
+    const std::size_t offset = 4 * done;
+    const __m512i q0 = load_four(data, offset);
+    const __m512i q1 = load_four(data + 4, offset);
+    const __m512i q2 = load_four(data + 8, offset);
+    const __m512i q3 = load_four(data + 12, offset);
+    // Streams 0-7 from q0 and q1, streams 8-15 from q2 and q3, two steps at
+    // a time; then each step's half of both.
+    const __m512i low01 = _mm512_permutex2var_epi8(q0, steps01, q1);
+    const __m512i high01 = _mm512_permutex2var_epi8(q2, steps01, q3);
+    const __m512i low23 = _mm512_permutex2var_epi8(q0, steps23, q1);
+    const __m512i high23 = _mm512_permutex2var_epi8(q2, steps23, q3);
+    const __m512i word0 = _mm512_shuffle_i64x2(low01, high01, 0x44);
+    const __m512i word1 = _mm512_shuffle_i64x2(low01, high01, 0xEE);
+    const __m512i word2 = _mm512_shuffle_i64x2(low23, high23, 0x44);
+    const __m512i word3 = _mm512_shuffle_i64x2(low23, high23, 0xEE);
+    if (zero_within_step(planes, word0)) break;
+    planes = feed_step(planes, word0, m0, m1, m2, m3);
+    if (zero_within_step(planes, word1)) {
+      done += 1;
+      break;
+    }
+    planes = feed_step(planes, word1, m0, m1, m2, m3);
+    if (zero_within_step(planes, word2)) {
+      done += 2;
+      break;
+    }
+    planes = feed_step(planes, word2, m0, m1, m2, m3);
+    if (zero_within_step(planes, word3)) {
+      done += 3;
+      break;
+    }
+    planes = feed_step(planes, word3, m0, m1, m2, m3);
+  }
+  _mm512_storeu_si512(registers, _mm512_permutexvar_epi8(load_index(kPlanesToRow), planes));
+  return done;
+}
+
+}  // namespace tailseek
