@@ -178,8 +178,9 @@ class Crc32ZeroScan {
 
   // Feeds `bytes`, reporting to `sink` every boundary in (position(),
   // position() + bytes.size()] at which the register is zero. Cost: linear
-  // in the bytes; short strides run as several table-driven streams side by
-  // side, longer ones on the fastest engine, also side by side.
+  // in the bytes; short strides run as several streams side by side (in
+  // byte planes where the processor has GFNI, else table-driven), longer ones
+  // on the fastest engine, also side by side.
   void feed(std::span<const std::byte> bytes, BoundaryRunSink& sink);
 
   Crc32Register raw_register() const { return Crc32Register(register_); }
@@ -194,8 +195,9 @@ class Crc32ZeroScan {
   std::uint64_t position_ = 0;
 };
 
-// Strides below this go through the table-driven streams (4 GB/s whatever
-// the stride), the rest through the engine chunk by chunk.
+// Strides below this go through the streams that read the register every
+// 4 bytes (whatever the stride: 7 GB/s in byte planes with GFNI, 4 GB/s
+// table-driven), the rest through the engine chunk by chunk.
 inline constexpr std::uint64_t kShortStrideLimit = 64;
 // Strides up to this go through the engine as eight streams side by side
 // (20-29 GB/s from 64 to 512 bytes); longer chunks keep the engine near its

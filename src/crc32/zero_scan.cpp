@@ -209,7 +209,8 @@ std::array<std::uint32_t, kCount> stretch_start_registers(const Crc32Engine& eng
   return starts;
 }
 
-// Six streams hide a look-up's latency without running out of registers.
+// Six table-driven streams hide a look-up's latency without running out of
+// registers (the byte-plane streams are kByteStreams, fed by the engine).
 constexpr std::size_t kShortStreams = 6;
 // Below this many bytes per stream, splitting costs more than it saves.
 constexpr std::size_t kMinShortStretch = 256;
