@@ -33,6 +33,7 @@
 // Each operation says what it costs.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -193,6 +194,9 @@ class Crc32ZeroScan {
   std::uint32_t register_;
   std::uint64_t stride_;
   std::uint64_t position_ = 0;
+  // For the strides fed as side-by-side streams on the engine: byte value v
+  // in byte place k of a register, times x^(8 * stride) mod P, at k * 256 + v.
+  std::array<std::uint32_t, 4 * 256> over_chunk_table_{};
 };
 
 // Strides below this go through the streams that read the register every

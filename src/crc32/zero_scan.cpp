@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 
 #include "crc32.hpp"
 #include "engines.hpp"
@@ -230,50 +231,73 @@ std::uint32_t feed_chunks_in_turn(const Crc32Engine& engine, std::uint32_t reg,
   return reg;
 }
 
-// kChunkEndStreams streams of `per_stream` chunks each, side by side on the
-// engine's chunk-end kernel; each stream's matches are held back until the
-// streams before it have reported theirs. Returns the register after them.
-std::uint32_t feed_chunks_side_by_side(const Crc32Engine& engine, std::uint32_t reg,
-                                       const std::byte* data, std::size_t stride,
-                                       std::size_t per_stream, std::uint64_t before,
-                                       BoundaryRunSink& sink) {
+// The register times x^(8 * stride) mod P, by four look-ups in `table`
+// (Crc32ZeroScan's: the product is linear in the register's bytes).
+std::uint32_t shift_over_chunk(const std::array<std::uint32_t, 4 * 256>& table, std::uint32_t reg) {
+  return table[reg & 0xFF] ^ table[256 + ((reg >> 8) & 0xFF)] ^
+         table[512 + ((reg >> 16) & 0xFF)] ^ table[768 + (reg >> 24)];
+}
+
+// At most this many chunks per stream in one round of feed_chunks_side_by_side:
+// the registers of a round (8 x 128 x 4 bytes) stay in the processor's
+// first-level cache between the engine's pass and the correction.
+constexpr std::size_t kRoundChunks = 128;
+
+// kChunkEndStreams streams of `per_stream` (at most kRoundChunks) chunks
+// each, laid end to end, side by side on the engine's chunk-end kernel;
+// the register zero after chunk m of stream j is a match at boundary
+// `before` + j * per_stream + m + 1. Returns the register after them.
+//
+// Each stream starts from a zero register, so no stream waits for the one
+// before it. By linearity, the true register after chunk m of stream j is
+// what the kernel gave xor S_j * x^(8 * stride * (m + 1)), S_j the true
+// register at the stream's start: S_0 = `reg`, and each S_(j+1) follows from
+// S_j by one multiplication. Correcting costs four look-ups per chunk; the
+// alternative, the engine over each stream's bytes first to find S_j, would
+// read seven eighths of the bytes twice.
+std::uint32_t feed_chunks_side_by_side(const Crc32Engine& engine,
+                                       const std::array<std::uint32_t, 4 * 256>& over_chunk,
+                                       std::uint32_t reg, const std::byte* data,
+                                       std::size_t stride, std::size_t per_stream,
+                                       std::uint64_t before, BoundaryRunSink& sink) {
   constexpr std::size_t kStreams = kChunkEndStreams;
-  std::array<std::uint32_t, kStreams> regs =
-      stretch_start_registers<kStreams>(engine, reg, data, per_stream * stride);
   std::array<const std::byte*, kStreams> streams{};
   for (std::size_t j = 0; j < kStreams; ++j) streams[j] = data + j * per_stream * stride;
-  // A few chunks per call keep every stream's held-back runs within bounds.
-  constexpr std::size_t kChunksPerCall = RunBuffer::kCapacity / 2;
-  std::array<std::uint32_t, kStreams * kChunksPerCall> registers{};
-  std::array<RunBuffer, kStreams> runs{};
-  std::size_t m = 0;
-  while (m < per_stream) {
-    if (std::any_of(runs.begin(), runs.end(),
-                    [](const RunBuffer& r) { return r.free() < kChunksPerCall; })) {
-      break;  // the rest one stream at a time, in order
-    }
-    const std::size_t count = std::min(kChunksPerCall, per_stream - m);
-    engine.chunk_end_registers(regs.data(), streams.data(), stride, count, registers.data());
-    for (std::size_t k = 0; k < count; ++k) {
-      for (std::size_t j = 0; j < kStreams; ++j) {
-        if (registers[k * kStreams + j] == 0) {
-          const std::uint64_t n = before + j * per_stream + m + k + 1;
-          runs[j].add({n, n});
-        }
-      }
-    }
+  const std::array<std::uint32_t, kStreams> zero_starts{};
+  std::array<std::uint32_t, kStreams * kRoundChunks> registers;
+  engine.chunk_end_registers(zero_starts.data(), streams.data(), stride, per_stream,
+                             registers.data());
+
+  const std::uint32_t over_stream = Crc32Shift::over_bytes(per_stream * stride).factor();
+  std::array<std::uint32_t, kStreams> shifted{};  // S_j * x^(8 * stride * m)
+  shifted[0] = reg;
+  for (std::size_t j = 1; j < kStreams; ++j) {
+    shifted[j] = engine.multiply(shifted[j - 1], over_stream) ^
+                 registers[(per_stream - 1) * kStreams + j - 1];
+  }
+  // The eight chains of look-ups side by side, for their latency.
+  for (std::size_t m = 0; m < per_stream; ++m) {
     for (std::size_t j = 0; j < kStreams; ++j) {
-      regs[j] = registers[(count - 1) * kStreams + j];
-      streams[j] += count * stride;
+      shifted[j] = shift_over_chunk(over_chunk, shifted[j]);
+      registers[m * kStreams + j] ^= shifted[j];
     }
-    m += count;
   }
+  // Matches in order, consecutive ones as one run (a zero tail is one).
+  std::optional<BoundaryRun> run;
   for (std::size_t j = 0; j < kStreams; ++j) {
-    runs[j].flush(sink);
-    regs[j] = feed_chunks_in_turn(engine, regs[j], streams[j], stride, per_stream - m,
-                                  before + j * per_stream + m, sink);
+    for (std::size_t m = 0; m < per_stream; ++m) {
+      if (registers[m * kStreams + j] != 0) continue;
+      const std::uint64_t n = before + j * per_stream + m + 1;
+      if (run && run->last + 1 == n) {
+        run->last = n;
+        continue;
+      }
+      if (run) sink.add(*run);
+      run = BoundaryRun{n, n};
+    }
   }
-  return regs.back();
+  if (run) sink.add(*run);
+  return registers[(per_stream - 1) * kStreams + kStreams - 1];
 }
 
 // `bytes`, from position `start` and register `reg`, cut into kCount
@@ -304,7 +328,23 @@ std::uint32_t finish_streams(std::array<ShortStream, kCount>& streams, std::uint
 }  // namespace
 
 Crc32ZeroScan::Crc32ZeroScan(Crc32Register start, std::uint64_t stride)
-    : register_(start.bits()), stride_(stride) {}
+    : register_(start.bits()), stride_(stride) {
+  if (stride_ < kShortStrideLimit || stride_ > kStreamedStrideLimit) return;
+  // Each byte value in each of the register's four places, times
+  // x^(8 * stride): the product of a register is the xor of its bytes'.
+  const std::uint32_t factor = Crc32Shift::over_bytes(stride_).factor();
+  for (std::size_t place = 0; place < 4; ++place) {
+    for (std::size_t bit = 0; bit < 8; ++bit) {
+      over_chunk_table_[place * 256 + (std::size_t{1} << bit)] =
+          multiply_mod_p(factor, std::uint32_t{1} << (8 * place + bit));
+    }
+    for (std::size_t value = 1; value < 256; ++value) {
+      const std::size_t low_bit = value & (~value + 1);
+      over_chunk_table_[place * 256 + value] =
+          over_chunk_table_[place * 256 + low_bit] ^ over_chunk_table_[place * 256 + (value ^ low_bit)];
+    }
+  }
+}
 
 void Crc32ZeroScan::feed(std::span<const std::byte> bytes, BoundaryRunSink& sink) {
   if (bytes.empty()) return;
@@ -357,11 +397,12 @@ void Crc32ZeroScan::feed_long_stride(std::span<const std::byte> bytes, BoundaryR
   const auto stride = static_cast<std::size_t>(stride_);
   const std::size_t chunks = left / stride;
   std::size_t done = 0;
-  if (stride_ <= kStreamedStrideLimit && chunks >= 2 * kChunkEndStreams) {
-    const std::size_t per_stream = chunks / kChunkEndStreams;
-    register_ =
-        feed_chunks_side_by_side(engine, register_, data, stride, per_stream, reached, sink);
-    done = kChunkEndStreams * per_stream;
+  while (stride_ <= kStreamedStrideLimit && chunks - done >= 2 * kChunkEndStreams) {
+    const std::size_t per_stream = std::min(kRoundChunks, (chunks - done) / kChunkEndStreams);
+    register_ = feed_chunks_side_by_side(engine, over_chunk_table_, register_,
+                                         data + done * stride, stride, per_stream,
+                                         reached + done, sink);
+    done += kChunkEndStreams * per_stream;
   }
   register_ = feed_chunks_in_turn(engine, register_, data + done * stride, stride, chunks - done,
                                   reached + done, sink);
