@@ -194,8 +194,10 @@ class Crc32ZeroScan {
   std::uint32_t register_;
   std::uint64_t stride_;
   std::uint64_t position_ = 0;
-  // For the strides fed as side-by-side streams on the engine: byte value v
-  // in byte place k of a register, times x^(8 * stride) mod P, at k * 256 + v.
+  // For the strides fed as side-by-side streams on the engine: x^(8 * stride)
+  // mod P, and byte value v in byte place k of a register times it, at
+  // k * 256 + v.
+  std::uint32_t over_chunk_ = 0;
   std::array<std::uint32_t, 4 * 256> over_chunk_table_{};
 };
 

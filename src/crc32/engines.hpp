@@ -29,6 +29,15 @@ using Crc32ChunkEndRegisters = void (*)(const std::uint32_t* start_registers,
                                         const std::byte* const* streams, std::size_t stride,
                                         std::size_t chunks, std::uint32_t* out);
 
+// The registers a Crc32ChunkEndRegisters gave for streams started at zero,
+// made those of streams started at start_registers: for each stream j,
+// registers[m * kChunkEndStreams + j] is xored with start_registers[j] times
+// factor^(m + 1) mod P, for m below `chunks`. Returns whether any register
+// is zero afterwards.
+using Crc32AddShiftedStarts = bool (*)(const std::uint32_t* start_registers,
+                                       std::uint32_t factor, std::size_t chunks,
+                                       std::uint32_t* registers);
+
 // Streams fed side by side by a Crc32ByteStreamSteps.
 inline constexpr std::size_t kByteStreams = 16;
 // kByteStreams streams, stream j at data[j] with raw register registers[j],
@@ -44,6 +53,8 @@ struct Crc32Engine {
   Crc32Update update;
   Crc32Multiply multiply;
   Crc32ChunkEndRegisters chunk_end_registers;
+  // Null where the zero scan's look-ups are as fast.
+  Crc32AddShiftedStarts add_shifted_starts;
   // Null where the table-driven streams of the zero scan are faster.
   Crc32ByteStreamSteps byte_stream_steps;
   bool (*is_supported)();  // by this processor, with the system's consent
@@ -93,6 +104,8 @@ std::uint32_t crc32_update_vpclmul_avx2(std::uint32_t checksum, const std::byte*
 std::uint32_t crc32_update_vpclmul_avx512(std::uint32_t checksum, const std::byte* data,
                                           std::size_t size);
 std::uint32_t multiply_mod_p_pclmul(std::uint32_t a, std::uint32_t b);
+bool add_shifted_starts_avx512(const std::uint32_t* start_registers, std::uint32_t factor,
+                               std::size_t chunks, std::uint32_t* registers);
 void chunk_end_registers_avx512(const std::uint32_t* start_registers,
                                 const std::byte* const* streams, std::size_t stride,
                                 std::size_t chunks, std::uint32_t* out);

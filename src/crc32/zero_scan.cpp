@@ -238,10 +238,48 @@ std::uint32_t shift_over_chunk(const std::array<std::uint32_t, 4 * 256>& table, 
          table[512 + ((reg >> 16) & 0xFF)] ^ table[768 + (reg >> 24)];
 }
 
+// Crc32AddShiftedStarts by those look-ups, for engines without their own:
+// the streams' eight chains side by side, for their latency.
+bool add_shifted_starts_by_table(const std::array<std::uint32_t, 4 * 256>& over_chunk,
+                                 std::array<std::uint32_t, kChunkEndStreams> shifted,
+                                 std::size_t chunks, std::uint32_t* registers) {
+  bool zero = false;
+  for (std::size_t m = 0; m < chunks; ++m) {
+    for (std::size_t j = 0; j < kChunkEndStreams; ++j) {
+      shifted[j] = shift_over_chunk(over_chunk, shifted[j]);
+      registers[m * kChunkEndStreams + j] ^= shifted[j];
+      zero |= registers[m * kChunkEndStreams + j] == 0;
+    }
+  }
+  return zero;
+}
+
 // At most this many chunks per stream in one round of feed_chunks_side_by_side:
 // the registers of a round (8 x 128 x 4 bytes) stay in the processor's
 // first-level cache between the engine's pass and the correction.
 constexpr std::size_t kRoundChunks = 128;
+
+// The zero registers among `chunks` rows of kChunkEndStreams, stream by
+// stream (the row is the chunk, the column the stream), as runs of
+// boundaries: the zero after chunk m of stream j is boundary `before` +
+// j * chunks + m + 1, and consecutive ones make one run (a zero tail is one).
+void report_zero_registers(const std::uint32_t* registers, std::size_t chunks,
+                           std::uint64_t before, BoundaryRunSink& sink) {
+  std::optional<BoundaryRun> run;
+  for (std::size_t j = 0; j < kChunkEndStreams; ++j) {
+    for (std::size_t m = 0; m < chunks; ++m) {
+      if (registers[m * kChunkEndStreams + j] != 0) continue;
+      const std::uint64_t n = before + j * chunks + m + 1;
+      if (run && run->last + 1 == n) {
+        run->last = n;
+        continue;
+      }
+      if (run) sink.add(*run);
+      run = BoundaryRun{n, n};
+    }
+  }
+  if (run) sink.add(*run);
+}
 
 // kChunkEndStreams streams of `per_stream` (at most kRoundChunks) chunks
 // each, laid end to end, side by side on the engine's chunk-end kernel;
@@ -252,11 +290,11 @@ constexpr std::size_t kRoundChunks = 128;
 // before it. By linearity, the true register after chunk m of stream j is
 // what the kernel gave xor S_j * x^(8 * stride * (m + 1)), S_j the true
 // register at the stream's start: S_0 = `reg`, and each S_(j+1) follows from
-// S_j by one multiplication. Correcting costs four look-ups per chunk; the
-// alternative, the engine over each stream's bytes first to find S_j, would
-// read seven eighths of the bytes twice.
-std::uint32_t feed_chunks_side_by_side(const Crc32Engine& engine,
-                                       const std::array<std::uint32_t, 4 * 256>& over_chunk,
+// S_j by one multiplication. Correcting costs a multiplication per chunk,
+// eight side by side; the alternative, the engine over each stream's bytes
+// first to find S_j, would read seven eighths of the bytes twice.
+std::uint32_t feed_chunks_side_by_side(const Crc32Engine& engine, std::uint32_t over_chunk,
+                                       const std::array<std::uint32_t, 4 * 256>& over_chunk_table,
                                        std::uint32_t reg, const std::byte* data,
                                        std::size_t stride, std::size_t per_stream,
                                        std::uint64_t before, BoundaryRunSink& sink) {
@@ -269,35 +307,18 @@ std::uint32_t feed_chunks_side_by_side(const Crc32Engine& engine,
                              registers.data());
 
   const std::uint32_t over_stream = Crc32Shift::over_bytes(per_stream * stride).factor();
-  std::array<std::uint32_t, kStreams> shifted{};  // S_j * x^(8 * stride * m)
-  shifted[0] = reg;
+  const std::uint32_t* last_row = registers.data() + (per_stream - 1) * kStreams;
+  std::array<std::uint32_t, kStreams> starts{};
+  starts[0] = reg;
   for (std::size_t j = 1; j < kStreams; ++j) {
-    shifted[j] = engine.multiply(shifted[j - 1], over_stream) ^
-                 registers[(per_stream - 1) * kStreams + j - 1];
+    starts[j] = engine.multiply(starts[j - 1], over_stream) ^ last_row[j - 1];
   }
-  // The eight chains of look-ups side by side, for their latency.
-  for (std::size_t m = 0; m < per_stream; ++m) {
-    for (std::size_t j = 0; j < kStreams; ++j) {
-      shifted[j] = shift_over_chunk(over_chunk, shifted[j]);
-      registers[m * kStreams + j] ^= shifted[j];
-    }
-  }
-  // Matches in order, consecutive ones as one run (a zero tail is one).
-  std::optional<BoundaryRun> run;
-  for (std::size_t j = 0; j < kStreams; ++j) {
-    for (std::size_t m = 0; m < per_stream; ++m) {
-      if (registers[m * kStreams + j] != 0) continue;
-      const std::uint64_t n = before + j * per_stream + m + 1;
-      if (run && run->last + 1 == n) {
-        run->last = n;
-        continue;
-      }
-      if (run) sink.add(*run);
-      run = BoundaryRun{n, n};
-    }
-  }
-  if (run) sink.add(*run);
-  return registers[(per_stream - 1) * kStreams + kStreams - 1];
+  const bool zero =
+      engine.add_shifted_starts != nullptr
+          ? engine.add_shifted_starts(starts.data(), over_chunk, per_stream, registers.data())
+          : add_shifted_starts_by_table(over_chunk_table, starts, per_stream, registers.data());
+  if (zero) report_zero_registers(registers.data(), per_stream, before, sink);
+  return last_row[kStreams - 1];
 }
 
 // `bytes`, from position `start` and register `reg`, cut into kCount
@@ -332,7 +353,8 @@ Crc32ZeroScan::Crc32ZeroScan(Crc32Register start, std::uint64_t stride)
   if (stride_ < kShortStrideLimit || stride_ > kStreamedStrideLimit) return;
   // Each byte value in each of the register's four places, times
   // x^(8 * stride): the product of a register is the xor of its bytes'.
-  const std::uint32_t factor = Crc32Shift::over_bytes(stride_).factor();
+  over_chunk_ = Crc32Shift::over_bytes(stride_).factor();
+  const std::uint32_t factor = over_chunk_;
   for (std::size_t place = 0; place < 4; ++place) {
     for (std::size_t bit = 0; bit < 8; ++bit) {
       over_chunk_table_[place * 256 + (std::size_t{1} << bit)] =
@@ -399,7 +421,7 @@ void Crc32ZeroScan::feed_long_stride(std::span<const std::byte> bytes, BoundaryR
   std::size_t done = 0;
   while (stride_ <= kStreamedStrideLimit && chunks - done >= 2 * kChunkEndStreams) {
     const std::size_t per_stream = std::min(kRoundChunks, (chunks - done) / kChunkEndStreams);
-    register_ = feed_chunks_side_by_side(engine, over_chunk_table_, register_,
+    register_ = feed_chunks_side_by_side(engine, over_chunk_, over_chunk_table_, register_,
                                          data + done * stride, stride, per_stream,
                                          reached + done, sink);
     done += kChunkEndStreams * per_stream;

@@ -149,7 +149,77 @@ TAILSEEK_TARGET_AVX512 inline __m512i reduce_lanes(__m512i x) {
   return _mm512_xor_si512(x, t);
 }
 
+// Barrett reduction of the 64-bit product in the low half of each lane (see
+// x86::barrett_reduce); the remainder lands in 32-bit element 1 of the lane.
+TAILSEEK_TARGET_AVX512 inline __m512i barrett_reduce_lanes(__m512i product) {
+  using crc32_constants::kBarrettMu;
+  using crc32_constants::kBarrettPolynomial;
+  const __m512i p_mu = _mm512_broadcast_i32x4(_mm_set_epi64x(
+      static_cast<long long>(kBarrettMu), static_cast<long long>(kBarrettPolynomial)));
+  const __m512i low32_of_halves = _mm512_set4_epi32(0, -1, 0, -1);
+  __m512i t = _mm512_clmulepi64_epi128(_mm512_and_si512(product, low32_of_halves), p_mu, 0x10);
+  t = _mm512_clmulepi64_epi128(_mm512_and_si512(t, low32_of_halves), p_mu, 0x00);
+  return _mm512_xor_si512(product, t);
+}
+
+// Eight registers (32-bit elements) times `factor`, which is stored one bit
+// up in the low 64 bits of each lane (as multiply_mod_p_pclmul has it): the
+// even elements' products in one vector, the odd ones' in another, then
+// back in order.
+TAILSEEK_TARGET_AVX512 inline __m256i multiply_eight(__m256i registers, __m512i factor) {
+  const __m512i wide = _mm512_cvtepu32_epi64(registers);  // element i in 64-bit element i
+  const __m512i even = barrett_reduce_lanes(_mm512_clmulepi64_epi128(wide, factor, 0x00));
+  const __m512i odd = barrett_reduce_lanes(_mm512_clmulepi64_epi128(wide, factor, 0x01));
+  const __m512i in_order = _mm512_setr_epi32(1, 17, 5, 21, 9, 25, 13, 29, 0, 0, 0, 0, 0, 0, 0, 0);
+  return _mm512_castsi512_si256(_mm512_permutex2var_epi32(even, in_order, odd));
+}
+
+// Row `row` of the registers xored with `shifted`; whether any came out zero.
+TAILSEEK_TARGET_AVX512 inline __mmask8 add_to_row(std::uint32_t* registers, std::size_t row,
+                                                  __m256i shifted) {
+  auto* p = reinterpret_cast<__m256i*>(registers + row * kChunkEndStreams);
+  const __m256i sum = _mm256_xor_si256(_mm256_loadu_si256(p), shifted);
+  _mm256_storeu_si256(p, sum);
+  return _mm256_testn_epi32_mask(sum, sum);
+}
+
+TAILSEEK_TARGET_AVX512 inline __m512i factor_lanes(std::uint32_t factor) {
+  return _mm512_broadcast_i32x4(_mm_cvtsi64_si128(static_cast<long long>(std::uint64_t{factor} << 1)));
+}
+
 }  // namespace
+
+// Four chains of shifted starts, each for every fourth row and stepping by
+// factor^4: one chain alone would wait on each multiplication in turn.
+TAILSEEK_TARGET_AVX512 TAILSEEK_FLATTEN bool add_shifted_starts_avx512(
+    const std::uint32_t* start_registers, std::uint32_t factor, std::size_t chunks,
+    std::uint32_t* registers) {
+  static_assert(kChunkEndStreams == 8, "a row of registers is one 256-bit vector");
+  const __m512i by_one = factor_lanes(factor);
+  const std::uint32_t factor2 = multiply_mod_p_pclmul(factor, factor);
+  const __m512i by_four = factor_lanes(multiply_mod_p_pclmul(factor2, factor2));
+  __m256i s0 = multiply_eight(
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(start_registers)), by_one);
+  __m256i s1 = multiply_eight(s0, by_one);
+  __m256i s2 = multiply_eight(s1, by_one);
+  __m256i s3 = multiply_eight(s2, by_one);
+  __mmask8 zero = 0;
+  std::size_t m = 0;
+  for (; m + 4 <= chunks; m += 4) {
+    zero |= add_to_row(registers, m, s0);
+    zero |= add_to_row(registers, m + 1, s1);
+    zero |= add_to_row(registers, m + 2, s2);
+    zero |= add_to_row(registers, m + 3, s3);
+    s0 = multiply_eight(s0, by_four);
+    s1 = multiply_eight(s1, by_four);
+    s2 = multiply_eight(s2, by_four);
+    s3 = multiply_eight(s3, by_four);
+  }
+  if (m < chunks) zero |= add_to_row(registers, m, s0);
+  if (m + 1 < chunks) zero |= add_to_row(registers, m + 1, s1);
+  if (m + 2 < chunks) zero |= add_to_row(registers, m + 2, s2);
+  return zero != 0;
+}
 
 TAILSEEK_TARGET_AVX512 TAILSEEK_FLATTEN void chunk_end_registers_avx512(
     const std::uint32_t* start_registers, const std::byte* const* streams, std::size_t stride,
