@@ -120,6 +120,37 @@ TEST_P(ZeroScan, ManySeparateMatchesInEveryStream) {
   }
 }
 
+// Lone matches far apart, each the only one among the chunks the long
+// strides' side-by-side streams handle at once, so that each is found by
+// itself wherever it falls among the streams and their chunks.
+TEST_P(ZeroScan, FindsLoneMatchesOfTheSideBySideStreams) {
+  std::mt19937 rng(15);
+  for (const std::uint64_t stride : {64, 65, 100, 200}) {
+    constexpr std::size_t kApart = 1100;  // chunks between matches: more than one round
+    constexpr std::size_t kMatches = 12;
+    std::vector<std::byte> bytes(stride * kApart * kMatches);
+    for (auto& b : bytes) b = static_cast<std::byte>(rng());
+    std::uint32_t reg = 0x5EED5EED;
+    std::size_t fed = 0;
+    for (std::size_t k = 0; k < kMatches; ++k) {
+      // Make the register zero at boundary n: the four bytes before it
+      // become the register there.
+      const std::size_t n = k * kApart + 1 + rng() % (kApart - 1);
+      const std::size_t at = n * stride - 4;
+      reg = reference_register(std::span(bytes).subspan(fed, at - fed), reg);
+      for (std::size_t i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::byte>(reg >> (8 * i));
+      reg = 0;
+      fed = at + 4;
+    }
+    const auto expected = zero_boundaries(bytes, 0x5EED5EED, stride);
+    ASSERT_EQ(expected.size(), kMatches);
+    Crc32ZeroScan scan(Crc32Register(0x5EED5EED), stride);
+    CollectingSink sink;
+    scan.feed(bytes, sink);
+    EXPECT_EQ(sink.numbers, expected) << "stride " << stride;
+  }
+}
+
 // A long run of zero bytes after a zero register: every boundary in it
 // matches, reported as one run however long.
 TEST_P(ZeroScan, ReportsAZeroRunAsOneRun) {
