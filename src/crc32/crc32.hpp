@@ -196,9 +196,9 @@ class Crc32ZeroScan {
   std::uint64_t position_ = 0;
   // For the strides fed as side-by-side streams on the engine: x^(8 * stride)
   // mod P, and byte value v in byte place k of a register times it, at
-  // k * 256 + v.
+  // [k][v].
   std::uint32_t over_chunk_ = 0;
-  std::array<std::uint32_t, 4 * 256> over_chunk_table_{};
+  std::array<std::array<std::uint32_t, 256>, 4> over_chunk_table_{};
 };
 
 // Strides below this go through the streams that read the register every

@@ -233,14 +233,14 @@ std::uint32_t feed_chunks_in_turn(const Crc32Engine& engine, std::uint32_t reg,
 
 // The register times x^(8 * stride) mod P, by four look-ups in `table`
 // (Crc32ZeroScan's: the product is linear in the register's bytes).
-std::uint32_t shift_over_chunk(const std::array<std::uint32_t, 4 * 256>& table, std::uint32_t reg) {
-  return table[reg & 0xFF] ^ table[256 + ((reg >> 8) & 0xFF)] ^
-         table[512 + ((reg >> 16) & 0xFF)] ^ table[768 + (reg >> 24)];
+std::uint32_t shift_over_chunk(const std::array<std::array<std::uint32_t, 256>, 4>& table, std::uint32_t reg) {
+  return table[0][reg & 0xFF] ^ table[1][(reg >> 8) & 0xFF] ^ table[2][(reg >> 16) & 0xFF] ^
+         table[3][reg >> 24];
 }
 
 // Crc32AddShiftedStarts by those look-ups, for engines without their own:
 // the streams' eight chains side by side, for their latency.
-bool add_shifted_starts_by_table(const std::array<std::uint32_t, 4 * 256>& over_chunk,
+bool add_shifted_starts_by_table(const std::array<std::array<std::uint32_t, 256>, 4>& over_chunk,
                                  std::array<std::uint32_t, kChunkEndStreams> shifted,
                                  std::size_t chunks, std::uint32_t* registers) {
   bool zero = false;
@@ -294,7 +294,7 @@ void report_zero_registers(const std::uint32_t* registers, std::size_t chunks,
 // eight side by side; the alternative, the engine over each stream's bytes
 // first to find S_j, would read seven eighths of the bytes twice.
 std::uint32_t feed_chunks_side_by_side(const Crc32Engine& engine, std::uint32_t over_chunk,
-                                       const std::array<std::uint32_t, 4 * 256>& over_chunk_table,
+                                       const std::array<std::array<std::uint32_t, 256>, 4>& over_chunk_table,
                                        std::uint32_t reg, const std::byte* data,
                                        std::size_t stride, std::size_t per_stream,
                                        std::uint64_t before, BoundaryRunSink& sink) {
@@ -302,7 +302,7 @@ std::uint32_t feed_chunks_side_by_side(const Crc32Engine& engine, std::uint32_t 
   std::array<const std::byte*, kStreams> streams{};
   for (std::size_t j = 0; j < kStreams; ++j) streams[j] = data + j * per_stream * stride;
   const std::array<std::uint32_t, kStreams> zero_starts{};
-  std::array<std::uint32_t, kStreams * kRoundChunks> registers;
+  std::array<std::uint32_t, kStreams * kRoundChunks> registers{};
   engine.chunk_end_registers(zero_starts.data(), streams.data(), stride, per_stream,
                              registers.data());
 
@@ -356,14 +356,13 @@ Crc32ZeroScan::Crc32ZeroScan(Crc32Register start, std::uint64_t stride)
   over_chunk_ = Crc32Shift::over_bytes(stride_).factor();
   const std::uint32_t factor = over_chunk_;
   for (std::size_t place = 0; place < 4; ++place) {
+    auto& table = over_chunk_table_[place];
     for (std::size_t bit = 0; bit < 8; ++bit) {
-      over_chunk_table_[place * 256 + (std::size_t{1} << bit)] =
-          multiply_mod_p(factor, std::uint32_t{1} << (8 * place + bit));
+      table[std::size_t{1} << bit] = multiply_mod_p(factor, std::uint32_t{1} << (8 * place + bit));
     }
     for (std::size_t value = 1; value < 256; ++value) {
       const std::size_t low_bit = value & (~value + 1);
-      over_chunk_table_[place * 256 + value] =
-          over_chunk_table_[place * 256 + low_bit] ^ over_chunk_table_[place * 256 + (value ^ low_bit)];
+      table[value] = table[low_bit] ^ table[value ^ low_bit];
     }
   }
 }

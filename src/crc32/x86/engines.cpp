@@ -184,7 +184,8 @@ TAILSEEK_TARGET_AVX512 inline __mmask8 add_to_row(std::uint32_t* registers, std:
 }
 
 TAILSEEK_TARGET_AVX512 inline __m512i factor_lanes(std::uint32_t factor) {
-  return _mm512_broadcast_i32x4(_mm_cvtsi64_si128(static_cast<long long>(std::uint64_t{factor} << 1)));
+  const std::uint64_t one_bit_up = std::uint64_t{factor} << 1;
+  return _mm512_broadcast_i32x4(_mm_cvtsi64_si128(static_cast<long long>(one_bit_up)));
 }
 
 }  // namespace
