@@ -2,8 +2,8 @@
 //
 // Every engine computes the same functions: `update`, given the CRC-32 of
 // some bytes and further bytes, gives the CRC-32 of both (zlib's crc32()
-// convention); `multiply` gives products mod P of reflected polynomials. The fastest engine the processor and the operating
-// system support is chosen once, on first use; the portable engine runs
+// convention); `multiply` gives products mod P of reflected polynomials. The fastest engine the
+// processor and the operating system support is chosen once, on first use; the portable engine runs
 // everywhere. Tests reach the others through `force_crc32_engine`, which the
 // tool itself never calls.
 #pragma once
@@ -34,9 +34,8 @@ using Crc32ChunkEndRegisters = void (*)(const std::uint32_t* start_registers,
 // registers[m * kChunkEndStreams + j] is xored with start_registers[j] times
 // factor^(m + 1) mod P, for m below `chunks`. Returns whether any register
 // is zero afterwards.
-using Crc32AddShiftedStarts = bool (*)(const std::uint32_t* start_registers,
-                                       std::uint32_t factor, std::size_t chunks,
-                                       std::uint32_t* registers);
+using Crc32AddShiftedStarts = bool (*)(const std::uint32_t* start_registers, std::uint32_t factor,
+                                       std::size_t chunks, std::uint32_t* registers);
 
 // Streams fed side by side by a Crc32ByteStreamSteps.
 inline constexpr std::size_t kByteStreams = 16;
@@ -45,8 +44,8 @@ inline constexpr std::size_t kByteStreams = 16;
 // `steps` steps. Stops early only at a step from whose start some stream's
 // register becomes zero within the step's four bytes, never past one.
 // Leaves the registers at the step it stopped at, and returns that step.
-using Crc32ByteStreamSteps = std::size_t (*)(std::uint32_t* registers,
-                                             const std::byte* const* data, std::size_t steps);
+using Crc32ByteStreamSteps = std::size_t (*)(std::uint32_t* registers, const std::byte* const* data,
+                                             std::size_t steps);
 
 struct Crc32Engine {
   std::string_view name;

@@ -233,7 +233,8 @@ std::uint32_t feed_chunks_in_turn(const Crc32Engine& engine, std::uint32_t reg,
 
 // The register times x^(8 * stride) mod P, by four look-ups in `table`
 // (Crc32ZeroScan's: the product is linear in the register's bytes).
-std::uint32_t shift_over_chunk(const std::array<std::array<std::uint32_t, 256>, 4>& table, std::uint32_t reg) {
+std::uint32_t shift_over_chunk(const std::array<std::array<std::uint32_t, 256>, 4>& table,
+                               std::uint32_t reg) {
   return table[0][reg & 0xFF] ^ table[1][(reg >> 8) & 0xFF] ^ table[2][(reg >> 16) & 0xFF] ^
          table[3][reg >> 24];
 }
@@ -263,8 +264,8 @@ constexpr std::size_t kRoundChunks = 128;
 // stream (the row is the chunk, the column the stream), as runs of
 // boundaries: the zero after chunk m of stream j is boundary `before` +
 // j * chunks + m + 1, and consecutive ones make one run (a zero tail is one).
-void report_zero_registers(const std::uint32_t* registers, std::size_t chunks,
-                           std::uint64_t before, BoundaryRunSink& sink) {
+void report_zero_registers(const std::uint32_t* registers, std::size_t chunks, std::uint64_t before,
+                           BoundaryRunSink& sink) {
   std::optional<BoundaryRun> run;
   for (std::size_t j = 0; j < kChunkEndStreams; ++j) {
     for (std::size_t m = 0; m < chunks; ++m) {
@@ -293,11 +294,11 @@ void report_zero_registers(const std::uint32_t* registers, std::size_t chunks,
 // S_j by one multiplication. Correcting costs a multiplication per chunk,
 // eight side by side; the alternative, the engine over each stream's bytes
 // first to find S_j, would read seven eighths of the bytes twice.
-std::uint32_t feed_chunks_side_by_side(const Crc32Engine& engine, std::uint32_t over_chunk,
-                                       const std::array<std::array<std::uint32_t, 256>, 4>& over_chunk_table,
-                                       std::uint32_t reg, const std::byte* data,
-                                       std::size_t stride, std::size_t per_stream,
-                                       std::uint64_t before, BoundaryRunSink& sink) {
+std::uint32_t feed_chunks_side_by_side(
+    const Crc32Engine& engine, std::uint32_t over_chunk,
+    const std::array<std::array<std::uint32_t, 256>, 4>& over_chunk_table, std::uint32_t reg,
+    const std::byte* data, std::size_t stride, std::size_t per_stream, std::uint64_t before,
+    BoundaryRunSink& sink) {
   constexpr std::size_t kStreams = kChunkEndStreams;
   std::array<const std::byte*, kStreams> streams{};
   for (std::size_t j = 0; j < kStreams; ++j) streams[j] = data + j * per_stream * stride;
@@ -420,9 +421,9 @@ void Crc32ZeroScan::feed_long_stride(std::span<const std::byte> bytes, BoundaryR
   std::size_t done = 0;
   while (stride_ <= kStreamedStrideLimit && chunks - done >= 2 * kChunkEndStreams) {
     const std::size_t per_stream = std::min(kRoundChunks, (chunks - done) / kChunkEndStreams);
-    register_ = feed_chunks_side_by_side(engine, over_chunk_, over_chunk_table_, register_,
-                                         data + done * stride, stride, per_stream,
-                                         reached + done, sink);
+    register_ =
+        feed_chunks_side_by_side(engine, over_chunk_, over_chunk_table_, register_,
+                                 data + done * stride, stride, per_stream, reached + done, sink);
     done += kChunkEndStreams * per_stream;
   }
   register_ = feed_chunks_in_turn(engine, register_, data + done * stride, stride, chunks - done,

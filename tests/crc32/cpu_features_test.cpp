@@ -19,8 +19,8 @@ TEST(CpuFeatures, AgreeWithTheCompilersCheck) {
   const bool avx512_vpclmul = avx2_vpclmul && __builtin_cpu_supports("avx512f") &&
                               __builtin_cpu_supports("avx512bw") &&
                               __builtin_cpu_supports("avx512vl");
-  const bool avx512_gfni = avx512_vpclmul && __builtin_cpu_supports("avx512vbmi") &&
-                           __builtin_cpu_supports("gfni");
+  const bool avx512_gfni =
+      avx512_vpclmul && __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("gfni");
   const x86::CpuFeatures& features = x86::cpu_features();
   EXPECT_EQ(features.pclmul, pclmul);
   EXPECT_EQ(features.avx2_vpclmul, avx2_vpclmul);

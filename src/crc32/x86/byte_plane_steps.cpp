@@ -67,8 +67,7 @@ constexpr std::array<std::uint64_t, 8> matrices_from_plane(int j) {
   return lanes;
 }
 inline constexpr std::array<std::array<std::uint64_t, 8>, 4> kMatrices = {
-    matrices_from_plane(0), matrices_from_plane(1), matrices_from_plane(2),
-    matrices_from_plane(3)};
+    matrices_from_plane(0), matrices_from_plane(1), matrices_from_plane(2), matrices_from_plane(3)};
 // The slice tables are linear, so F is too, and the matrices say all of it.
 static_assert(kMatrices[0][0] != 0 && kMatrices[3][3] != 0, "derived from the tables");
 
@@ -78,7 +77,8 @@ constexpr std::array<std::uint8_t, 64> kRowToPlanes = [] {
   std::array<std::uint8_t, 64> index{};
   for (int g = 0; g < 2; ++g) {
     for (int j = 0; j < 4; ++j) {
-      for (int p = 0; p < 8; ++p) index[8 * (4 * g + j) + p] = static_cast<std::uint8_t>(4 * (8 * g + p) + j);
+      for (int p = 0; p < 8; ++p)
+        index[8 * (4 * g + j) + p] = static_cast<std::uint8_t>(4 * (8 * g + p) + j);
     }
   }
   return index;
@@ -118,7 +118,8 @@ TAILSEEK_TARGET_GFNI inline __m512i load_lanes(const std::array<std::uint64_t, 8
 
 // Sixteen bytes of four streams, one stream per 128-bit lane.
 TAILSEEK_TARGET_GFNI inline __m512i load_four(const std::byte* const* data, std::size_t offset) {
-  __m512i v = _mm512_castsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data[0] + offset)));
+  __m512i v =
+      _mm512_castsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data[0] + offset)));
   v = _mm512_inserti32x4(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(data[1] + offset)), 1);
   v = _mm512_inserti32x4(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(data[2] + offset)), 2);
   return _mm512_inserti32x4(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(data[3] + offset)),
@@ -153,8 +154,8 @@ TAILSEEK_TARGET_GFNI inline bool zero_within_step(__m512i planes, __m512i word) 
 
 // The registers after the step that feeds them `word`: F(planes xor word),
 // output plane i the xor over j of A_ij times plane j broadcast across its half.
-TAILSEEK_TARGET_GFNI inline __m512i feed_step(__m512i planes, __m512i word, __m512i m0,
-                                              __m512i m1, __m512i m2, __m512i m3) {
+TAILSEEK_TARGET_GFNI inline __m512i feed_step(__m512i planes, __m512i word, __m512i m0, __m512i m1,
+                                              __m512i m2, __m512i m3) {
   const __m512i fed = _mm512_xor_si512(planes, word);
   const __m512i p0 = _mm512_gf2p8affine_epi64_epi8(_mm512_permutex_epi64(fed, 0x00), m0, 0);
   const __m512i p1 = _mm512_gf2p8affine_epi64_epi8(_mm512_permutex_epi64(fed, 0x55), m1, 0);
@@ -174,8 +175,7 @@ TAILSEEK_TARGET_GFNI std::size_t byte_plane_steps_gfni(std::uint32_t* registers,
   const __m512i m3 = load_lanes(kMatrices[3]);
   const __m512i steps01 = load_index(kStepsZeroOne);
   const __m512i steps23 = load_index(kStepsTwoThree);
-  __m512i planes =
-      _mm512_permutexvar_epi8(load_index(kRowToPlanes), _mm512_loadu_si512(registers));
+  __m512i planes = _mm512_permutexvar_epi8(load_index(kRowToPlanes), _mm512_loadu_si512(registers));
   std::size_t done = 0;
   for (; done + 4 <= steps; done += 4) {
     const std::size_t offset = 4 * done;

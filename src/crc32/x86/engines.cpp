@@ -199,8 +199,8 @@ TAILSEEK_TARGET_AVX512 TAILSEEK_FLATTEN bool add_shifted_starts_avx512(
   const __m512i by_one = factor_lanes(factor);
   const std::uint32_t factor2 = multiply_mod_p_pclmul(factor, factor);
   const __m512i by_four = factor_lanes(multiply_mod_p_pclmul(factor2, factor2));
-  __m256i s0 = multiply_eight(
-      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(start_registers)), by_one);
+  __m256i s0 =
+      multiply_eight(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(start_registers)), by_one);
   __m256i s1 = multiply_eight(s0, by_one);
   __m256i s2 = multiply_eight(s1, by_one);
   __m256i s3 = multiply_eight(s2, by_one);
