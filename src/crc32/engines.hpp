@@ -2,10 +2,12 @@
 //
 // Every engine computes the same functions: `update`, given the CRC-32 of
 // some bytes and further bytes, gives the CRC-32 of both (zlib's crc32()
-// convention); `multiply` gives products mod P of reflected polynomials. The fastest engine the
-// processor and the operating system support is chosen once, on first use; the portable engine runs
-// everywhere. Tests reach the others through `force_crc32_engine`, which the
-// tool itself never calls.
+// convention); `multiply` gives products mod P of reflected polynomials;
+// the rest serve the zero scan, and an engine without its own kernel for
+// one of them leaves a null there for the scan's portable way. The fastest
+// engine the processor and the operating system support is chosen once, on
+// first use; the portable engine runs everywhere. Tests reach the others
+// through `force_crc32_engine`, which the tool itself never calls.
 #pragma once
 
 #include <cstddef>
