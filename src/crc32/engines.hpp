@@ -110,6 +110,9 @@ bool add_shifted_starts_avx512(const std::uint32_t* start_registers, std::uint32
 void chunk_end_registers_avx512(const std::uint32_t* start_registers,
                                 const std::byte* const* streams, std::size_t stride,
                                 std::size_t chunks, std::uint32_t* out);
+void chunk_end_registers_avx512_gfni(const std::uint32_t* start_registers,
+                                     const std::byte* const* streams, std::size_t stride,
+                                     std::size_t chunks, std::uint32_t* out);
 std::size_t byte_plane_steps_gfni(std::uint32_t* registers, const std::byte* const* data,
                                   std::size_t steps);
 bool pclmul_supported();

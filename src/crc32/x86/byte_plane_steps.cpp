@@ -36,8 +36,7 @@
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 
-#define TAILSEEK_TARGET_GFNI \
-  __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,gfni,avx2")))
+#include "x86/fold.hpp"
 
 namespace tailseek {
 namespace {

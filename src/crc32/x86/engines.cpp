@@ -107,14 +107,8 @@ TAILSEEK_TARGET_PCLMUL std::uint32_t multiply_mod_p_pclmul(std::uint32_t a, std:
 
 // --- Registers at many chunk ends: eight streams in the lanes of two ZMM -----
 //
-// Each 128-bit lane carries one stream's accumulator on through its chunks
-// (never reduced on the way), and at every chunk end a copy of all lanes is
-// reduced at once, off the accumulators' own chain. A chunk is `stride`
-// bytes: whole 16-byte blocks, then m = stride mod 16 bytes, appended as
-//   A * x^(8m) + D = (top m bytes of A) * x^128 + (rest of A, then D),
-// where the top part is folded forward like a block and the rest is a byte
-// shift (the white paper cited in fold.hpp treats a partial block the same
-// way).
+// The kernel itself is x86/chunk_end_template.hpp, instantiated at the end
+// of this file; here are its helpers.
 
 namespace {
 
@@ -183,6 +177,94 @@ TAILSEEK_TARGET_AVX512 inline __mmask8 add_to_row(std::uint32_t* registers, std:
   return _mm256_testn_epi32_mask(sum, sum);
 }
 
+// --- The same reduction as bit matrices (GFNI) ------------------------------
+//
+// reduce128 is linear: byte i of the register is the xor over j of A_ij
+// times byte j of the lane, each A_ij an 8x8 bit matrix, exactly what
+// GF2P8AFFINEQB applies (see x86/byte_plane_steps.cpp). Eight streams' lanes
+// are turned into sixteen byte planes (plane j: byte j of every stream),
+// each output byte is two affine transforms of eight planes, and the eight
+// products are xored together. No carry-less multiplication, which the
+// chunk ends would otherwise need as many of as half the folding itself.
+
+// A_ij in GF2P8AFFINEQB's layout, at [i * 16 + j]: built once from
+// reduce128 of every bit of a lane, so they say exactly what it does.
+TAILSEEK_TARGET_PCLMUL const std::array<std::uint64_t, 64>& reduction_matrices() {
+  static const std::array<std::uint64_t, 64> matrices = [] {
+    std::array<std::uint64_t, 64> built{};
+    for (int j = 0; j < 16; ++j) {
+      for (int b = 0; b < 8; ++b) {
+        std::array<std::uint8_t, 16> lane{};
+        lane[static_cast<std::size_t>(j)] = static_cast<std::uint8_t>(1u << b);
+        const std::uint32_t reg = x86::reduce128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lane.data())));
+        for (int i = 0; i < 4; ++i) {
+          for (int r = 0; r < 8; ++r) {
+            if ((reg >> (8 * i + r)) & 1) {
+              built[static_cast<std::size_t>(i * 16 + j)] |= std::uint64_t{1} << (8 * (7 - r) + b);
+            }
+          }
+        }
+      }
+    }
+    return built;
+  }();
+  return matrices;
+}
+
+// Plane j of streams 0-7 at byte 8j + s: byte j of stream s's lane, which is
+// byte 16s + j of acc0 (streams 0-3) and acc1 (4-7) taken as one table.
+constexpr std::array<std::uint8_t, 64> lane_planes(int first_plane) {
+  std::array<std::uint8_t, 64> index{};
+  for (int j = 0; j < 8; ++j) {
+    for (int s = 0; s < 8; ++s) index[8 * j + s] = static_cast<std::uint8_t>(16 * s + first_plane + j);
+  }
+  return index;
+}
+inline constexpr auto kPlanes0To7 = lane_planes(0);
+inline constexpr auto kPlanes8To15 = lane_planes(8);
+// Byte i of stream s's register, at 4s + i, from where the sums leave them:
+// output bytes 0 and 1 in the first lane, 2 and 3 in the third.
+inline constexpr auto kRegistersInOrder = [] {
+  std::array<std::uint8_t, 64> index{};
+  constexpr std::array<std::uint8_t, 4> kOutput = {0, 8, 32, 40};
+  for (std::size_t s = 0; s < 8; ++s) {
+    for (std::size_t i = 0; i < 4; ++i) index[4 * s + i] = static_cast<std::uint8_t>(kOutput[i] + s);
+  }
+  return index;
+}();
+
+TAILSEEK_TARGET_GFNI inline __m512i load_bytes(const std::array<std::uint8_t, 64>& bytes) {
+  return _mm512_loadu_si512(bytes.data());
+}
+
+// Output byte i of all eight streams' registers, one per 64-bit lane of the
+// result still to be summed: affine products of the planes with A_i0..A_i15.
+TAILSEEK_TARGET_GFNI inline __m512i output_byte_terms(__m512i planes0to7, __m512i planes8to15,
+                                                       const std::uint64_t* matrices_of_i) {
+  return _mm512_xor_si512(
+      _mm512_gf2p8affine_epi64_epi8(planes0to7, _mm512_loadu_si512(matrices_of_i), 0),
+      _mm512_gf2p8affine_epi64_epi8(planes8to15, _mm512_loadu_si512(matrices_of_i + 8), 0));
+}
+
+// The registers of the eight streams whose accumulators are the lanes of
+// acc0 and acc1: what reduce_lanes gives, by bit matrices.
+TAILSEEK_TARGET_GFNI inline __m256i reduce_lanes_by_matrices(__m512i acc0, __m512i acc1) {
+  const std::uint64_t* matrices = reduction_matrices().data();
+  const __m512i planes0to7 = _mm512_permutex2var_epi8(acc0, load_bytes(kPlanes0To7), acc1);
+  const __m512i planes8to15 = _mm512_permutex2var_epi8(acc0, load_bytes(kPlanes8To15), acc1);
+  const __m512i y0 = output_byte_terms(planes0to7, planes8to15, matrices);
+  const __m512i y1 = output_byte_terms(planes0to7, planes8to15, matrices + 16);
+  const __m512i y2 = output_byte_terms(planes0to7, planes8to15, matrices + 32);
+  const __m512i y3 = output_byte_terms(planes0to7, planes8to15, matrices + 48);
+  // Sum each y's eight 64-bit terms: pairs within lanes, then lanes.
+  const __m512i s01 = _mm512_xor_si512(_mm512_unpacklo_epi64(y0, y1), _mm512_unpackhi_epi64(y0, y1));
+  const __m512i s23 = _mm512_xor_si512(_mm512_unpacklo_epi64(y2, y3), _mm512_unpackhi_epi64(y2, y3));
+  const __m512i u = _mm512_xor_si512(_mm512_shuffle_i64x2(s01, s23, 0x44),
+                                     _mm512_shuffle_i64x2(s01, s23, 0xEE));
+  const __m512i sums = _mm512_xor_si512(u, _mm512_shuffle_i64x2(u, u, 0xB1));
+  return _mm512_castsi512_si256(_mm512_permutexvar_epi8(load_bytes(kRegistersInOrder), sums));
+}
+
 TAILSEEK_TARGET_AVX512 inline __m512i factor_lanes(std::uint32_t factor) {
   const std::uint64_t one_bit_up = std::uint64_t{factor} << 1;
   return _mm512_broadcast_i32x4(_mm_cvtsi64_si128(static_cast<long long>(one_bit_up)));
@@ -222,65 +304,27 @@ TAILSEEK_TARGET_AVX512 TAILSEEK_FLATTEN bool add_shifted_starts_avx512(
   return zero != 0;
 }
 
-TAILSEEK_TARGET_AVX512 TAILSEEK_FLATTEN void chunk_end_registers_avx512(
-    const std::uint32_t* start_registers, const std::byte* const* streams, std::size_t stride,
-    std::size_t chunks, std::uint32_t* out) {
-  static_assert(kChunkEndStreams == 8, "two accumulators of four lanes");
-  const std::size_t blocks = stride / 16;
-  const auto partial = static_cast<char>(stride % 16);
-  // Nothing here lives in memory but the data and `out`: a sanitizer's stack
-  // frames need not have the alignment that vector stores to them assume.
-  const std::byte *p0 = streams[0], *p1 = streams[1], *p2 = streams[2], *p3 = streams[3];
-  const std::byte *p4 = streams[4], *p5 = streams[5], *p6 = streams[6], *p7 = streams[7];
-  const auto start = [&](std::size_t j) {
-    return static_cast<int>(multiply_mod_p_pclmul(start_registers[j], kXToTheMinus32));
-  };
-  // Element 3 of a lane holds degrees 0-31 (see the engines' first block).
-  __m512i acc0 =
-      _mm512_setr_epi32(0, 0, 0, start(0), 0, 0, 0, start(1), 0, 0, 0, start(2), 0, 0, 0, start(3));
-  __m512i acc1 =
-      _mm512_setr_epi32(0, 0, 0, start(4), 0, 0, 0, start(5), 0, 0, 0, start(6), 0, 0, 0, start(7));
-  __m512i k128;
-  Width512::broadcast(k128, kFold128);
-  // For the partial block: byte i of a lane takes byte i + m of A (the rest
-  // of A moved up) or byte i - (16 - m) (the top of A moved down), and the
-  // last m bytes of the chunk are kept. A shuffle index with bit 7 set
-  // gives a zero byte.
-  const __m512i index = _mm512_set4_epi32(0x0F0E0D0C, 0x0B0A0908, 0x07060504, 0x03020100);
-  const __m512i rest_index = _mm512_add_epi8(index, _mm512_set1_epi8(partial));
-  const __m512i rest_shuffle = _mm512_mask_mov_epi8(
-      rest_index, _mm512_cmpge_epu8_mask(rest_index, _mm512_set1_epi8(16)), _mm512_set1_epi8(-128));
-  const __m512i top_first = _mm512_set1_epi8(static_cast<char>(16 - partial));
-  const __m512i top_shuffle = _mm512_sub_epi8(index, top_first);
-  const __m512i last_mask = _mm512_movm_epi8(_mm512_cmpge_epu8_mask(index, top_first));
+namespace {
+
+// The registers of the eight streams in the lanes of acc0 and acc1, by
+// carry-less multiplication.
+TAILSEEK_TARGET_AVX512 inline __m256i reduce_lanes_by_multiplication(__m512i acc0, __m512i acc1) {
   const __m512i eight_registers =
       _mm512_setr_epi32(1, 5, 9, 13, 17, 21, 25, 29, 0, 0, 0, 0, 0, 0, 0, 0);
-
-  for (std::size_t c = 0; c < chunks; ++c) {
-    for (std::size_t b = 0; b < 16 * blocks; b += 16) {
-      Width512::fold(acc0, k128, load_lanes(p0 + b, p1 + b, p2 + b, p3 + b));
-      Width512::fold(acc1, k128, load_lanes(p4 + b, p5 + b, p6 + b, p7 + b));
-    }
-    if (partial != 0) {
-      const std::size_t tail = stride - 16;
-      const __m512i d0 =
-          _mm512_and_si512(load_lanes(p0 + tail, p1 + tail, p2 + tail, p3 + tail), last_mask);
-      const __m512i d1 =
-          _mm512_and_si512(load_lanes(p4 + tail, p5 + tail, p6 + tail, p7 + tail), last_mask);
-      __m512i top0 = _mm512_shuffle_epi8(acc0, top_shuffle);
-      __m512i top1 = _mm512_shuffle_epi8(acc1, top_shuffle);
-      Width512::fold(top0, k128, _mm512_or_si512(_mm512_shuffle_epi8(acc0, rest_shuffle), d0));
-      Width512::fold(top1, k128, _mm512_or_si512(_mm512_shuffle_epi8(acc1, rest_shuffle), d1));
-      acc0 = top0;
-      acc1 = top1;
-    }
-    const __m512i registers =
-        _mm512_permutex2var_epi32(reduce_lanes(acc0), eight_registers, reduce_lanes(acc1));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + c * kChunkEndStreams),
-                        _mm512_castsi512_si256(registers));
-    p0 += stride, p1 += stride, p2 += stride, p3 += stride;
-    p4 += stride, p5 += stride, p6 += stride, p7 += stride;
-  }
+  return _mm512_castsi512_si256(
+      _mm512_permutex2var_epi32(reduce_lanes(acc0), eight_registers, reduce_lanes(acc1)));
 }
+
+}  // namespace
+
+#define TAILSEEK_CHUNK_END_FUNCTION chunk_end_registers_avx512
+#define TAILSEEK_CHUNK_END_TARGET TAILSEEK_TARGET_AVX512
+#define TAILSEEK_CHUNK_END_REDUCE reduce_lanes_by_multiplication
+#include "x86/chunk_end_template.hpp"
+
+#define TAILSEEK_CHUNK_END_FUNCTION chunk_end_registers_avx512_gfni
+#define TAILSEEK_CHUNK_END_TARGET TAILSEEK_TARGET_GFNI
+#define TAILSEEK_CHUNK_END_REDUCE reduce_lanes_by_matrices
+#include "x86/chunk_end_template.hpp"
 
 }  // namespace tailseek
