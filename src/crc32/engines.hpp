@@ -107,6 +107,8 @@ std::uint32_t crc32_update_vpclmul_avx512(std::uint32_t checksum, const std::byt
 std::uint32_t multiply_mod_p_pclmul(std::uint32_t a, std::uint32_t b);
 bool add_shifted_starts_avx512(const std::uint32_t* start_registers, std::uint32_t factor,
                                std::size_t chunks, std::uint32_t* registers);
+bool add_shifted_starts_avx512_gfni(const std::uint32_t* start_registers, std::uint32_t factor,
+                                    std::size_t chunks, std::uint32_t* registers);
 void chunk_end_registers_avx512(const std::uint32_t* start_registers,
                                 const std::byte* const* streams, std::size_t stride,
                                 std::size_t chunks, std::uint32_t* out);

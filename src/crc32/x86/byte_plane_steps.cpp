@@ -4,16 +4,9 @@
 //
 // Feeding four bytes is a linear map over GF(2): reg' = F(reg xor word),
 // with F(u) = T3[u0] ^ T2[u1] ^ T1[u2] ^ T0[u3] for the slice tables T and
-// the bytes u0..u3 of u. Split into bytes, output byte i is the xor over j
-// of A_ij * u_j, each A_ij an 8x8 bit matrix: exactly what one
-// GF2P8AFFINEQB applies to every byte of a 64-bit lane. The registers are
-// therefore kept in byte planes: lane 4g + j holds byte j of the registers
-// of streams 8g .. 8g + 7 (g = 0, 1, the two 256-bit halves), one stream per
-// byte. A step broadcasts plane j across its half, applies the matrices
-// A_0j .. A_3j lane by lane and xors the four products: four permutes, four
-// affine transforms and four xors for 64 bytes, where the tables need 64
-// look-ups. GF2P8AFFINEQB's matrix layout is as in the Intel 64 and IA-32
-// Architectures Software Developer's Manual (volume 2, GF2P8AFFINEQB).
+// the bytes u0..u3 of u. In byte planes (x86/byte_planes.hpp) a step is four
+// permutes, four affine transforms and four xors for 64 bytes, where the
+// tables need 64 look-ups.
 //
 // Data comes 16 bytes per stream at a time, four streams to a vector; two
 // two-table byte permutations (VPERMT2B) and a lane shuffle turn them into
@@ -36,6 +29,7 @@
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 
+#include "x86/byte_planes.hpp"
 #include "x86/fold.hpp"
 
 namespace tailseek {
@@ -70,24 +64,6 @@ inline constexpr std::array<std::array<std::uint64_t, 8>, 4> kMatrices = {
 // The slice tables are linear, so F is too, and the matrices say all of it.
 static_assert(kMatrices[0][0] != 0 && kMatrices[3][3] != 0, "derived from the tables");
 
-// Byte 8 * (4g + j) + p of the planes is byte j of stream 8g + p, which is
-// byte 4 * (8g + p) + j of the sixteen registers in a row.
-constexpr std::array<std::uint8_t, 64> kRowToPlanes = [] {
-  std::array<std::uint8_t, 64> index{};
-  for (int g = 0; g < 2; ++g) {
-    for (int j = 0; j < 4; ++j) {
-      for (int p = 0; p < 8; ++p)
-        index[8 * (4 * g + j) + p] = static_cast<std::uint8_t>(4 * (8 * g + p) + j);
-    }
-  }
-  return index;
-}();
-constexpr std::array<std::uint8_t, 64> kPlanesToRow = [] {
-  std::array<std::uint8_t, 64> index{};
-  for (std::size_t b = 0; b < 64; ++b) index[kRowToPlanes[b]] = static_cast<std::uint8_t>(b);
-  return index;
-}();
-
 // The data of two steps from four 64-byte vectors of four streams' 16 bytes
 // each (streams 4q .. 4q + 3 in vector q, lane by lane): byte 8j + p of the
 // first 256 bits is byte 4s + j of stream p, of the second byte 4s + 4 + j,
@@ -107,13 +83,6 @@ constexpr std::array<std::uint8_t, 64> two_steps_index(int s) {
 }
 inline constexpr auto kStepsZeroOne = two_steps_index(0);
 inline constexpr auto kStepsTwoThree = two_steps_index(2);
-
-TAILSEEK_TARGET_GFNI inline __m512i load_index(const std::array<std::uint8_t, 64>& index) {
-  return _mm512_loadu_si512(index.data());
-}
-TAILSEEK_TARGET_GFNI inline __m512i load_lanes(const std::array<std::uint64_t, 8>& lanes) {
-  return _mm512_loadu_si512(lanes.data());
-}
 
 // Sixteen bytes of four streams, one stream per 128-bit lane.
 TAILSEEK_TARGET_GFNI inline __m512i load_four(const std::byte* const* data, std::size_t offset) {
@@ -151,16 +120,10 @@ TAILSEEK_TARGET_GFNI inline bool zero_within_step(__m512i planes, __m512i word) 
   return zero_within_step(_mm512_testn_epi8_mask(planes, planes), _mm512_testn_epi8_mask(fed, fed));
 }
 
-// The registers after the step that feeds them `word`: F(planes xor word),
-// output plane i the xor over j of A_ij times plane j broadcast across its half.
+// The registers after the step that feeds them `word`: F(planes xor word).
 TAILSEEK_TARGET_GFNI inline __m512i feed_step(__m512i planes, __m512i word, __m512i m0, __m512i m1,
                                               __m512i m2, __m512i m3) {
-  const __m512i fed = _mm512_xor_si512(planes, word);
-  const __m512i p0 = _mm512_gf2p8affine_epi64_epi8(_mm512_permutex_epi64(fed, 0x00), m0, 0);
-  const __m512i p1 = _mm512_gf2p8affine_epi64_epi8(_mm512_permutex_epi64(fed, 0x55), m1, 0);
-  const __m512i p2 = _mm512_gf2p8affine_epi64_epi8(_mm512_permutex_epi64(fed, 0xAA), m2, 0);
-  const __m512i p3 = _mm512_gf2p8affine_epi64_epi8(_mm512_permutex_epi64(fed, 0xFF), m3, 0);
-  return _mm512_xor_si512(_mm512_xor_si512(p0, p1), _mm512_xor_si512(p2, p3));
+  return x86::apply_plane_matrices(_mm512_xor_si512(planes, word), m0, m1, m2, m3);
 }
 
 }  // namespace
@@ -168,13 +131,13 @@ TAILSEEK_TARGET_GFNI inline __m512i feed_step(__m512i planes, __m512i word, __m5
 TAILSEEK_TARGET_GFNI std::size_t byte_plane_steps_gfni(std::uint32_t* registers,
                                                        const std::byte* const* data,
                                                        std::size_t steps) {
-  const __m512i m0 = load_lanes(kMatrices[0]);
-  const __m512i m1 = load_lanes(kMatrices[1]);
-  const __m512i m2 = load_lanes(kMatrices[2]);
-  const __m512i m3 = load_lanes(kMatrices[3]);
-  const __m512i steps01 = load_index(kStepsZeroOne);
-  const __m512i steps23 = load_index(kStepsTwoThree);
-  __m512i planes = _mm512_permutexvar_epi8(load_index(kRowToPlanes), _mm512_loadu_si512(registers));
+  const __m512i m0 = x86::load_lanes(kMatrices[0]);
+  const __m512i m1 = x86::load_lanes(kMatrices[1]);
+  const __m512i m2 = x86::load_lanes(kMatrices[2]);
+  const __m512i m3 = x86::load_lanes(kMatrices[3]);
+  const __m512i steps01 = x86::load_index(kStepsZeroOne);
+  const __m512i steps23 = x86::load_index(kStepsTwoThree);
+  __m512i planes = _mm512_permutexvar_epi8(x86::load_index(x86::kRowToPlanes), _mm512_loadu_si512(registers));
   std::size_t done = 0;
   for (; done + 4 <= steps; done += 4) {
     const std::size_t offset = 4 * done;
@@ -210,7 +173,7 @@ TAILSEEK_TARGET_GFNI std::size_t byte_plane_steps_gfni(std::uint32_t* registers,
     }
     planes = feed_step(planes, word3, m0, m1, m2, m3);
   }
-  _mm512_storeu_si512(registers, _mm512_permutexvar_epi8(load_index(kPlanesToRow), planes));
+  _mm512_storeu_si512(registers, _mm512_permutexvar_epi8(x86::load_index(x86::kPlanesToRow), planes));
   return done;
 }
 

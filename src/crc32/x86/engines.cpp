@@ -17,6 +17,7 @@
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 
+#include "x86/byte_planes.hpp"
 #include "x86/fold.hpp"
 
 namespace tailseek {
@@ -306,6 +307,55 @@ TAILSEEK_TARGET_AVX512 TAILSEEK_FLATTEN bool add_shifted_starts_avx512(
 
 namespace {
 
+// An 8x8 bit matrix held a row per byte (row k in byte k, column l in bit
+// l), transposed: three swaps of ever larger blocks (Warren, "Hacker's
+// Delight", 2nd ed., section 7-3).
+constexpr std::uint64_t transpose8x8(std::uint64_t x) {
+  std::uint64_t t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AAu;
+  x ^= t ^ (t << 7);
+  t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCCu;
+  x ^= t ^ (t << 14);
+  t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0u;
+  return x ^ t ^ (t << 28);
+}
+static_assert(transpose8x8(0x0000000000000002u) == 0x0000000000000100u, "(0,1) to (1,0)");
+static_assert(transpose8x8(0x8000000000000000u) == 0x8000000000000000u, "(7,7) stays");
+
+// The byte-plane matrices of multiplication by `factor` mod P. Bit n of a
+// register is x^(31 - n), so the products with bits 31, 30, .. 0 are factor
+// times x^0, x^1, .. x^31, each from the last by one step of multiplying by
+// x; A_ij gathers byte i of the products with the bits of byte j.
+x86::PlaneMatrices multiplication_plane_matrices(std::uint32_t factor) {
+  std::array<std::uint32_t, 32> product_with_bit{};
+  for (std::size_t n = 32; n-- > 0;) {
+    product_with_bit[n] = factor;
+    factor = (factor >> 1) ^ ((factor & 1) != 0 ? crc32_constants::kPolynomial : 0);
+  }
+  x86::PlaneMatrices matrices{};
+  for (std::size_t j = 0; j < 4; ++j) {
+    for (std::size_t i = 0; i < 4; ++i) {
+      std::uint64_t columns = 0;  // byte b: byte i of the product with bit 8j + b
+      for (std::size_t b = 0; b < 8; ++b) {
+        columns |= std::uint64_t{(product_with_bit[8 * j + b] >> (8 * i)) & 0xFF} << (8 * b);
+      }
+      // GF2P8AFFINEQB wants the row of output bit r in byte 7 - r.
+      const std::uint64_t matrix = __builtin_bswap64(transpose8x8(columns));
+      matrices[j][i] = matrices[j][4 + i] = matrix;
+    }
+  }
+  return matrices;
+}
+
+// Two rows (sixteen registers) from `row` on xored with `shifted`; whether
+// any came out zero.
+TAILSEEK_TARGET_GFNI inline __mmask16 add_to_two_rows(std::uint32_t* registers, std::size_t row,
+                                                      __m512i shifted) {
+  std::uint32_t* p = registers + row * kChunkEndStreams;
+  const __m512i sum = _mm512_xor_si512(_mm512_loadu_si512(p), shifted);
+  _mm512_storeu_si512(p, sum);
+  return _mm512_testn_epi32_mask(sum, sum);
+}
+
 // The registers of the eight streams in the lanes of acc0 and acc1, by
 // carry-less multiplication.
 TAILSEEK_TARGET_AVX512 inline __m256i reduce_lanes_by_multiplication(__m512i acc0, __m512i acc1) {
@@ -316,6 +366,47 @@ TAILSEEK_TARGET_AVX512 inline __m256i reduce_lanes_by_multiplication(__m512i acc
 }
 
 }  // namespace
+
+// As add_shifted_starts_avx512, but the chains step in byte planes (two
+// rows of eight to a vector) by bit matrices of multiplication by
+// factor^4, with no carry-less multiplication: the chunk-end kernel, which
+// runs just before, is bound by those.
+TAILSEEK_TARGET_GFNI TAILSEEK_FLATTEN bool add_shifted_starts_avx512_gfni(
+    const std::uint32_t* start_registers, std::uint32_t factor, std::size_t chunks,
+    std::uint32_t* registers) {
+  const __m512i by_one = factor_lanes(factor);
+  const std::uint32_t factor2 = multiply_mod_p_pclmul(factor, factor);
+  const x86::PlaneMatrices by_four = multiplication_plane_matrices(multiply_mod_p_pclmul(factor2, factor2));
+  const __m512i m0 = x86::load_lanes(by_four[0]);
+  const __m512i m1 = x86::load_lanes(by_four[1]);
+  const __m512i m2 = x86::load_lanes(by_four[2]);
+  const __m512i m3 = x86::load_lanes(by_four[3]);
+  const __m512i to_planes = x86::load_index(x86::kRowToPlanes);
+  const __m512i to_rows = x86::load_index(x86::kPlanesToRow);
+  const __m256i s1 = multiply_eight(
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(start_registers)), by_one);
+  const __m256i s2 = multiply_eight(s1, by_one);
+  const __m256i s3 = multiply_eight(s2, by_one);
+  const __m256i s4 = multiply_eight(s3, by_one);
+  // Chain a: rows m and m + 1; chain b: rows m + 2 and m + 3.
+  __m512i a = _mm512_permutexvar_epi8(to_planes, _mm512_inserti64x4(_mm512_castsi256_si512(s1), s2, 1));
+  __m512i b = _mm512_permutexvar_epi8(to_planes, _mm512_inserti64x4(_mm512_castsi256_si512(s3), s4, 1));
+  __mmask16 zero = 0;
+  std::size_t m = 0;
+  for (; m + 4 <= chunks; m += 4) {
+    zero |= add_to_two_rows(registers, m, _mm512_permutexvar_epi8(to_rows, a));
+    zero |= add_to_two_rows(registers, m + 2, _mm512_permutexvar_epi8(to_rows, b));
+    a = x86::apply_plane_matrices(a, m0, m1, m2, m3);
+    b = x86::apply_plane_matrices(b, m0, m1, m2, m3);
+  }
+  const __m512i rows_a = _mm512_permutexvar_epi8(to_rows, a);
+  if (m < chunks) zero |= add_to_row(registers, m, _mm512_castsi512_si256(rows_a));
+  if (m + 1 < chunks) zero |= add_to_row(registers, m + 1, _mm512_extracti64x4_epi64(rows_a, 1));
+  if (m + 2 < chunks) {
+    zero |= add_to_row(registers, m + 2, _mm512_castsi512_si256(_mm512_permutexvar_epi8(to_rows, b)));
+  }
+  return zero != 0;
+}
 
 #define TAILSEEK_CHUNK_END_FUNCTION chunk_end_registers_avx512
 #define TAILSEEK_CHUNK_END_TARGET TAILSEEK_TARGET_AVX512

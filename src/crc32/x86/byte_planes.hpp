@@ -1,0 +1,66 @@
+// Sixteen CRC registers held byte by byte across a ZMM register, and linear
+// maps applied to them by GF2P8AFFINEQB: the layout the zero scan's
+// short-stride streams and the long strides' correction share.
+//
+// A linear map L of the register over GF(2) (feeding bytes, multiplying by
+// a constant mod P) splits into bytes: output byte i is the xor over j of
+// A_ij times input byte j, each A_ij an 8x8 bit matrix, exactly what one
+// GF2P8AFFINEQB applies to every byte of a 64-bit lane. So the registers are
+// kept in byte planes: lane 4g + j holds byte j of registers 8g .. 8g + 7
+// (g = 0, 1, the two 256-bit halves), one register per byte. Applying L
+// broadcasts plane j across its half, transforms it by A_0j .. A_3j lane by
+// lane, and xors the four products. GF2P8AFFINEQB's matrix layout is as in
+// the Intel 64 and IA-32 Architectures Software Developer's Manual
+// (volume 2, GF2P8AFFINEQB).
+#pragma once
+
+#include <immintrin.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "x86/fold.hpp"
+
+namespace tailseek::x86 {
+
+// Byte 8 * (4g + j) + p of the planes is byte j of register 8g + p, which is
+// byte 4 * (8g + p) + j of the sixteen registers in a row.
+inline constexpr std::array<std::uint8_t, 64> kRowToPlanes = [] {
+  std::array<std::uint8_t, 64> index{};
+  for (int g = 0; g < 2; ++g) {
+    for (int j = 0; j < 4; ++j) {
+      for (int p = 0; p < 8; ++p)
+        index[8 * (4 * g + j) + p] = static_cast<std::uint8_t>(4 * (8 * g + p) + j);
+    }
+  }
+  return index;
+}();
+inline constexpr std::array<std::uint8_t, 64> kPlanesToRow = [] {
+  std::array<std::uint8_t, 64> index{};
+  for (std::size_t b = 0; b < 64; ++b) index[kRowToPlanes[b]] = static_cast<std::uint8_t>(b);
+  return index;
+}();
+
+// The four vectors of a linear map's matrices, one per input plane j, lane
+// 4g + i holding A_ij (both halves alike).
+using PlaneMatrices = std::array<std::array<std::uint64_t, 8>, 4>;
+
+TAILSEEK_TARGET_GFNI inline __m512i load_index(const std::array<std::uint8_t, 64>& index) {
+  return _mm512_loadu_si512(index.data());
+}
+TAILSEEK_TARGET_GFNI inline __m512i load_lanes(const std::array<std::uint64_t, 8>& lanes) {
+  return _mm512_loadu_si512(lanes.data());
+}
+
+// L(planes) for the map whose matrices are m0 .. m3 (input planes 0 .. 3).
+TAILSEEK_TARGET_GFNI inline __m512i apply_plane_matrices(__m512i planes, __m512i m0, __m512i m1,
+                                                         __m512i m2, __m512i m3) {
+  const __m512i p0 = _mm512_gf2p8affine_epi64_epi8(_mm512_permutex_epi64(planes, 0x00), m0, 0);
+  const __m512i p1 = _mm512_gf2p8affine_epi64_epi8(_mm512_permutex_epi64(planes, 0x55), m1, 0);
+  const __m512i p2 = _mm512_gf2p8affine_epi64_epi8(_mm512_permutex_epi64(planes, 0xAA), m2, 0);
+  const __m512i p3 = _mm512_gf2p8affine_epi64_epi8(_mm512_permutex_epi64(planes, 0xFF), m3, 0);
+  return _mm512_xor_si512(_mm512_xor_si512(p0, p1), _mm512_xor_si512(p2, p3));
+}
+
+}  // namespace tailseek::x86
