@@ -126,7 +126,8 @@ TEST_P(ZeroScan, ManySeparateMatchesInEveryStream) {
 TEST_P(ZeroScan, FindsLoneMatchesOfTheSideBySideStreams) {
   std::mt19937 rng(15);
   for (const std::uint64_t stride : {64, 65, 100, 200}) {
-    constexpr std::size_t kApart = 1100;  // chunks between matches: more than one round
+    // Chunks between matches: more than the 8 x 256 of one round of the streams.
+    constexpr std::size_t kApart = 2100;
     constexpr std::size_t kMatches = 12;
     std::vector<std::byte> bytes(stride * kApart * kMatches);
     for (auto& b : bytes) b = static_cast<std::byte>(rng());
