@@ -13,7 +13,8 @@ constexpr Crc32Engine kEngines[] = {
 #if defined(__x86_64__)
     // The 512-bit engine, and the zero scan's short strides in byte planes.
     {"avx512_gfni", crc32_update_vpclmul_avx512, multiply_mod_p_pclmul,
-     chunk_end_registers_avx512_gfni, add_shifted_starts_avx512_gfni, byte_plane_steps_gfni, avx512_gfni_supported},
+     chunk_end_registers_avx512_gfni, add_shifted_starts_avx512_gfni, byte_plane_steps_gfni,
+     avx512_gfni_supported},
     {"vpclmul_avx512", crc32_update_vpclmul_avx512, multiply_mod_p_pclmul,
      chunk_end_registers_avx512, add_shifted_starts_avx512, nullptr, vpclmul_avx512_supported},
     {"vpclmul_avx2", crc32_update_vpclmul_avx2, multiply_mod_p_pclmul,

@@ -137,7 +137,8 @@ TAILSEEK_TARGET_GFNI std::size_t byte_plane_steps_gfni(std::uint32_t* registers,
   const __m512i m3 = x86::load_lanes(kMatrices[3]);
   const __m512i steps01 = x86::load_index(kStepsZeroOne);
   const __m512i steps23 = x86::load_index(kStepsTwoThree);
-  __m512i planes = _mm512_permutexvar_epi8(x86::load_index(x86::kRowToPlanes), _mm512_loadu_si512(registers));
+  __m512i planes =
+      _mm512_permutexvar_epi8(x86::load_index(x86::kRowToPlanes), _mm512_loadu_si512(registers));
   std::size_t done = 0;
   for (; done + 4 <= steps; done += 4) {
     const std::size_t offset = 4 * done;
@@ -173,7 +174,8 @@ TAILSEEK_TARGET_GFNI std::size_t byte_plane_steps_gfni(std::uint32_t* registers,
     }
     planes = feed_step(planes, word3, m0, m1, m2, m3);
   }
-  _mm512_storeu_si512(registers, _mm512_permutexvar_epi8(x86::load_index(x86::kPlanesToRow), planes));
+  _mm512_storeu_si512(registers,
+                      _mm512_permutexvar_epi8(x86::load_index(x86::kPlanesToRow), planes));
   return done;
 }
 

@@ -20,7 +20,6 @@
 TAILSEEK_CHUNK_END_TARGET TAILSEEK_FLATTEN void TAILSEEK_CHUNK_END_FUNCTION(
     const std::uint32_t* start_registers, const std::byte* const* streams, std::size_t stride,
     std::size_t chunks, std::uint32_t* out) {
-
   static_assert(kChunkEndStreams == 8, "two accumulators of four lanes");
   const std::size_t blocks = stride / 16;
   const auto partial = static_cast<char>(stride % 16);

@@ -125,25 +125,6 @@ TAILSEEK_TARGET_AVX512 inline __m512i load_lanes(const std::byte* p0, const std:
   return _mm512_inserti32x4(v, x86::load16(p3), 3);
 }
 
-// The register each lane's accumulator stands for, in 32-bit element 1 of
-// the lane: reduce128 and barrett_reduce in every lane at once.
-TAILSEEK_TARGET_AVX512 inline __m512i reduce_lanes(__m512i x) {
-  using crc32_constants::kBarrettMu;
-  using crc32_constants::kBarrettPolynomial;
-  const __m512i k96 = _mm512_set1_epi64(kFold128.lower_degree);
-  const __m512i k64 = _mm512_set1_epi64(x86::kFold64);
-  const __m512i p_mu = _mm512_broadcast_i32x4(_mm_set_epi64x(
-      static_cast<long long>(kBarrettMu), static_cast<long long>(kBarrettPolynomial)));
-  const __m512i low32_of_lane = _mm512_set4_epi32(0, 0, 0, -1);
-  const __m512i low32_of_halves = _mm512_set4_epi32(0, -1, 0, -1);
-  x = _mm512_xor_si512(_mm512_bsrli_epi128(x, 8), _mm512_clmulepi64_epi128(x, k96, 0x00));
-  x = _mm512_xor_si512(_mm512_bsrli_epi128(x, 4),
-                       _mm512_clmulepi64_epi128(_mm512_and_si512(x, low32_of_lane), k64, 0x00));
-  __m512i t = _mm512_clmulepi64_epi128(_mm512_and_si512(x, low32_of_halves), p_mu, 0x10);
-  t = _mm512_clmulepi64_epi128(_mm512_and_si512(t, low32_of_halves), p_mu, 0x00);
-  return _mm512_xor_si512(x, t);
-}
-
 // Barrett reduction of the 64-bit product in the low half of each lane (see
 // x86::barrett_reduce); the remainder lands in 32-bit element 1 of the lane.
 TAILSEEK_TARGET_AVX512 inline __m512i barrett_reduce_lanes(__m512i product) {
@@ -155,6 +136,18 @@ TAILSEEK_TARGET_AVX512 inline __m512i barrett_reduce_lanes(__m512i product) {
   __m512i t = _mm512_clmulepi64_epi128(_mm512_and_si512(product, low32_of_halves), p_mu, 0x10);
   t = _mm512_clmulepi64_epi128(_mm512_and_si512(t, low32_of_halves), p_mu, 0x00);
   return _mm512_xor_si512(product, t);
+}
+
+// The register each lane's accumulator stands for, in 32-bit element 1 of
+// the lane: reduce128 and barrett_reduce in every lane at once.
+TAILSEEK_TARGET_AVX512 inline __m512i reduce_lanes(__m512i x) {
+  const __m512i k96 = _mm512_set1_epi64(kFold128.lower_degree);
+  const __m512i k64 = _mm512_set1_epi64(x86::kFold64);
+  const __m512i low32_of_lane = _mm512_set4_epi32(0, 0, 0, -1);
+  x = _mm512_xor_si512(_mm512_bsrli_epi128(x, 8), _mm512_clmulepi64_epi128(x, k96, 0x00));
+  x = _mm512_xor_si512(_mm512_bsrli_epi128(x, 4),
+                       _mm512_clmulepi64_epi128(_mm512_and_si512(x, low32_of_lane), k64, 0x00));
+  return barrett_reduce_lanes(x);
 }
 
 // Eight registers (32-bit elements) times `factor`, which is stored one bit
@@ -182,7 +175,7 @@ TAILSEEK_TARGET_AVX512 inline __mmask8 add_to_row(std::uint32_t* registers, std:
 //
 // reduce128 is linear: byte i of the register is the xor over j of A_ij
 // times byte j of the lane, each A_ij an 8x8 bit matrix, exactly what
-// GF2P8AFFINEQB applies (see x86/byte_plane_steps.cpp). Eight streams' lanes
+// GF2P8AFFINEQB applies (see x86/byte_planes.hpp). Eight streams' lanes
 // are turned into sixteen byte planes (plane j: byte j of every stream),
 // each output byte is two affine transforms of eight planes, and the eight
 // products are xored together. No carry-less multiplication, which the
@@ -193,16 +186,16 @@ TAILSEEK_TARGET_AVX512 inline __mmask8 add_to_row(std::uint32_t* registers, std:
 TAILSEEK_TARGET_PCLMUL const std::array<std::uint64_t, 64>& reduction_matrices() {
   static const std::array<std::uint64_t, 64> matrices = [] {
     std::array<std::uint64_t, 64> built{};
-    for (int j = 0; j < 16; ++j) {
-      for (int b = 0; b < 8; ++b) {
+    for (std::size_t j = 0; j < 16; ++j) {
+      for (std::size_t b = 0; b < 8; ++b) {
         std::array<std::uint8_t, 16> lane{};
-        lane[static_cast<std::size_t>(j)] = static_cast<std::uint8_t>(1u << b);
-        const std::uint32_t reg = x86::reduce128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lane.data())));
-        for (int i = 0; i < 4; ++i) {
-          for (int r = 0; r < 8; ++r) {
-            if ((reg >> (8 * i + r)) & 1) {
-              built[static_cast<std::size_t>(i * 16 + j)] |= std::uint64_t{1} << (8 * (7 - r) + b);
-            }
+        lane[j] = static_cast<std::uint8_t>(1u << b);
+        const std::uint32_t reg =
+            x86::reduce128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lane.data())));
+        for (std::size_t i = 0; i < 4; ++i) {
+          for (std::size_t r = 0; r < 8; ++r) {
+            if ((reg >> (8 * i + r)) & 1)
+              built[i * 16 + j] |= std::uint64_t{1} << (8 * (7 - r) + b);
           }
         }
       }
@@ -217,7 +210,8 @@ TAILSEEK_TARGET_PCLMUL const std::array<std::uint64_t, 64>& reduction_matrices()
 constexpr std::array<std::uint8_t, 64> lane_planes(int first_plane) {
   std::array<std::uint8_t, 64> index{};
   for (int j = 0; j < 8; ++j) {
-    for (int s = 0; s < 8; ++s) index[8 * j + s] = static_cast<std::uint8_t>(16 * s + first_plane + j);
+    for (int s = 0; s < 8; ++s)
+      index[8 * j + s] = static_cast<std::uint8_t>(16 * s + first_plane + j);
   }
   return index;
 }
@@ -229,7 +223,8 @@ inline constexpr auto kRegistersInOrder = [] {
   std::array<std::uint8_t, 64> index{};
   constexpr std::array<std::uint8_t, 4> kOutput = {0, 8, 32, 40};
   for (std::size_t s = 0; s < 8; ++s) {
-    for (std::size_t i = 0; i < 4; ++i) index[4 * s + i] = static_cast<std::uint8_t>(kOutput[i] + s);
+    for (std::size_t i = 0; i < 4; ++i)
+      index[4 * s + i] = static_cast<std::uint8_t>(kOutput[i] + s);
   }
   return index;
 }();
@@ -241,7 +236,7 @@ TAILSEEK_TARGET_GFNI inline __m512i load_bytes(const std::array<std::uint8_t, 64
 // Output byte i of all eight streams' registers, one per 64-bit lane of the
 // result still to be summed: affine products of the planes with A_i0..A_i15.
 TAILSEEK_TARGET_GFNI inline __m512i output_byte_terms(__m512i planes0to7, __m512i planes8to15,
-                                                       const std::uint64_t* matrices_of_i) {
+                                                      const std::uint64_t* matrices_of_i) {
   return _mm512_xor_si512(
       _mm512_gf2p8affine_epi64_epi8(planes0to7, _mm512_loadu_si512(matrices_of_i), 0),
       _mm512_gf2p8affine_epi64_epi8(planes8to15, _mm512_loadu_si512(matrices_of_i + 8), 0));
@@ -258,10 +253,12 @@ TAILSEEK_TARGET_GFNI inline __m256i reduce_lanes_by_matrices(__m512i acc0, __m51
   const __m512i y2 = output_byte_terms(planes0to7, planes8to15, matrices + 32);
   const __m512i y3 = output_byte_terms(planes0to7, planes8to15, matrices + 48);
   // Sum each y's eight 64-bit terms: pairs within lanes, then lanes.
-  const __m512i s01 = _mm512_xor_si512(_mm512_unpacklo_epi64(y0, y1), _mm512_unpackhi_epi64(y0, y1));
-  const __m512i s23 = _mm512_xor_si512(_mm512_unpacklo_epi64(y2, y3), _mm512_unpackhi_epi64(y2, y3));
-  const __m512i u = _mm512_xor_si512(_mm512_shuffle_i64x2(s01, s23, 0x44),
-                                     _mm512_shuffle_i64x2(s01, s23, 0xEE));
+  const __m512i s01 =
+      _mm512_xor_si512(_mm512_unpacklo_epi64(y0, y1), _mm512_unpackhi_epi64(y0, y1));
+  const __m512i s23 =
+      _mm512_xor_si512(_mm512_unpacklo_epi64(y2, y3), _mm512_unpackhi_epi64(y2, y3));
+  const __m512i u =
+      _mm512_xor_si512(_mm512_shuffle_i64x2(s01, s23, 0x44), _mm512_shuffle_i64x2(s01, s23, 0xEE));
   const __m512i sums = _mm512_xor_si512(u, _mm512_shuffle_i64x2(u, u, 0xB1));
   return _mm512_castsi512_si256(_mm512_permutexvar_epi8(load_bytes(kRegistersInOrder), sums));
 }
@@ -376,21 +373,24 @@ TAILSEEK_TARGET_GFNI TAILSEEK_FLATTEN bool add_shifted_starts_avx512_gfni(
     std::uint32_t* registers) {
   const __m512i by_one = factor_lanes(factor);
   const std::uint32_t factor2 = multiply_mod_p_pclmul(factor, factor);
-  const x86::PlaneMatrices by_four = multiplication_plane_matrices(multiply_mod_p_pclmul(factor2, factor2));
+  const x86::PlaneMatrices by_four =
+      multiplication_plane_matrices(multiply_mod_p_pclmul(factor2, factor2));
   const __m512i m0 = x86::load_lanes(by_four[0]);
   const __m512i m1 = x86::load_lanes(by_four[1]);
   const __m512i m2 = x86::load_lanes(by_four[2]);
   const __m512i m3 = x86::load_lanes(by_four[3]);
   const __m512i to_planes = x86::load_index(x86::kRowToPlanes);
   const __m512i to_rows = x86::load_index(x86::kPlanesToRow);
-  const __m256i s1 = multiply_eight(
-      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(start_registers)), by_one);
+  const __m256i s1 =
+      multiply_eight(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(start_registers)), by_one);
   const __m256i s2 = multiply_eight(s1, by_one);
   const __m256i s3 = multiply_eight(s2, by_one);
   const __m256i s4 = multiply_eight(s3, by_one);
   // Chain a: rows m and m + 1; chain b: rows m + 2 and m + 3.
-  __m512i a = _mm512_permutexvar_epi8(to_planes, _mm512_inserti64x4(_mm512_castsi256_si512(s1), s2, 1));
-  __m512i b = _mm512_permutexvar_epi8(to_planes, _mm512_inserti64x4(_mm512_castsi256_si512(s3), s4, 1));
+  __m512i a =
+      _mm512_permutexvar_epi8(to_planes, _mm512_inserti64x4(_mm512_castsi256_si512(s1), s2, 1));
+  __m512i b =
+      _mm512_permutexvar_epi8(to_planes, _mm512_inserti64x4(_mm512_castsi256_si512(s3), s4, 1));
   __mmask16 zero = 0;
   std::size_t m = 0;
   for (; m + 4 <= chunks; m += 4) {
@@ -403,7 +403,8 @@ TAILSEEK_TARGET_GFNI TAILSEEK_FLATTEN bool add_shifted_starts_avx512_gfni(
   if (m < chunks) zero |= add_to_row(registers, m, _mm512_castsi512_si256(rows_a));
   if (m + 1 < chunks) zero |= add_to_row(registers, m + 1, _mm512_extracti64x4_epi64(rows_a, 1));
   if (m + 2 < chunks) {
-    zero |= add_to_row(registers, m + 2, _mm512_castsi512_si256(_mm512_permutexvar_epi8(to_rows, b)));
+    zero |=
+        add_to_row(registers, m + 2, _mm512_castsi512_si256(_mm512_permutexvar_epi8(to_rows, b)));
   }
   return zero != 0;
 }

@@ -52,9 +52,9 @@
 #define TAILSEEK_TARGET_AVX512 \
   __attribute__((target("avx512f,avx512bw,avx512vl,avx2,vpclmulqdq,pclmul,sse4.1")))
 // And AVX-512 VBMI and GFNI, for byte permutations and GF(2) bit matrices.
-#define TAILSEEK_TARGET_GFNI \
-  __attribute__((target(     \
-      "avx512f,avx512bw,avx512vl,avx512vbmi,gfni,avx2,vpclmulqdq,pclmul,sse4.1")))
+#define TAILSEEK_TARGET_GFNI                                                                     \
+  __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,gfni,avx2,vpclmulqdq,pclmul,sse4." \
+                        "1")))
 // On an engine: every call inside it inlined, the traits' steps included.
 #define TAILSEEK_FLATTEN __attribute__((flatten))
 
