@@ -73,7 +73,8 @@ std::vector<std::byte> bytes_with_zero_registers(std::size_t n, std::uint32_t st
 // enough for the side-by-side streams), against the bit-at-a-time walk.
 TEST_P(ZeroScan, FindsEveryZeroRegisterAtABoundary) {
   std::mt19937 rng(13);
-  for (const std::uint64_t stride : {1, 2, 3, 4, 5, 7, 8, 13, 63, 64, 65, 100, 255, 1000, 4096}) {
+  for (const std::uint64_t stride :
+       {1, 2, 3, 4, 5, 7, 8, 13, 63, 64, 65, 73, 100, 255, 1000, 4096}) {
     for (int trial = 0; trial < 6; ++trial) {
       const std::uint32_t start = trial == 0 ? 0 : rng();
       const auto bytes = bytes_with_zero_registers(rng() % 40000, start, rng);

@@ -62,10 +62,19 @@ TAILSEEK_CHUNK_END_TARGET TAILSEEK_FLATTEN void TAILSEEK_CHUNK_END_FUNCTION(
           _mm512_and_si512(load_lanes(p4 + tail, p5 + tail, p6 + tail, p7 + tail), last_mask);
       __m512i top0 = _mm512_shuffle_epi8(acc0, top_shuffle);
       __m512i top1 = _mm512_shuffle_epi8(acc1, top_shuffle);
-      Width512::fold(top0, k128, _mm512_or_si512(_mm512_shuffle_epi8(acc0, rest_shuffle), d0));
-      Width512::fold(top1, k128, _mm512_or_si512(_mm512_shuffle_epi8(acc1, rest_shuffle), d1));
-      acc0 = top0;
-      acc1 = top1;
+      const __m512i rest0 = _mm512_or_si512(_mm512_shuffle_epi8(acc0, rest_shuffle), d0);
+      const __m512i rest1 = _mm512_or_si512(_mm512_shuffle_epi8(acc1, rest_shuffle), d1);
+      if (partial <= 8) {
+        // The top m <= 8 bytes lie in the lanes' upper halves alone: one
+        // multiplication, not two, folds them.
+        acc0 = _mm512_xor_si512(_mm512_clmulepi64_epi128(top0, k128, 0x11), rest0);
+        acc1 = _mm512_xor_si512(_mm512_clmulepi64_epi128(top1, k128, 0x11), rest1);
+      } else {
+        Width512::fold(top0, k128, rest0);
+        Width512::fold(top1, k128, rest1);
+        acc0 = top0;
+        acc1 = top1;
+      }
     }
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + c * kChunkEndStreams),
                         TAILSEEK_CHUNK_END_REDUCE(acc0, acc1));
