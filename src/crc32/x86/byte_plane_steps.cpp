@@ -21,14 +21,6 @@
 
 #include "constants.hpp"
 #include "engines.hpp"
-
-// GCC 12's AVX-512 intrinsics start from a deliberately undefined register
-// and then warn about it where they are inlined (see x86/engines.cpp).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#endif
-
 #include "x86/byte_planes.hpp"
 #include "x86/fold.hpp"
 
@@ -37,32 +29,11 @@ namespace {
 
 static_assert(kByteStreams == 16, "two halves of eight streams");
 
-// The matrix taking byte j of the register fed (u_j) to byte i of F's result,
-// in GF2P8AFFINEQB's layout: byte 7 - r holds the row giving output bit r,
-// bit b of that row the weight of input bit b.
-constexpr std::uint64_t plane_matrix(int i, int j) {
-  const auto& table = crc32_constants::kSliceTables[3 - j];
-  std::uint64_t matrix = 0;
-  for (int r = 0; r < 8; ++r) {
-    for (int b = 0; b < 8; ++b) {
-      if ((table[std::size_t{1} << b] >> (8 * i + r)) & 1) {
-        matrix |= std::uint64_t{1} << (8 * (7 - r) + b);
-      }
-    }
-  }
-  return matrix;
-}
-
-// For input plane j, the matrices of every output lane: lane 4g + i holds A_ij.
-constexpr std::array<std::uint64_t, 8> matrices_from_plane(int j) {
-  std::array<std::uint64_t, 8> lanes{};
-  for (int i = 0; i < 4; ++i) lanes[i] = lanes[4 + i] = plane_matrix(i, j);
-  return lanes;
-}
-inline constexpr std::array<std::array<std::uint64_t, 8>, 4> kMatrices = {
-    matrices_from_plane(0), matrices_from_plane(1), matrices_from_plane(2), matrices_from_plane(3)};
-// The slice tables are linear, so F is too, and the matrices say all of it.
-static_assert(kMatrices[0][0] != 0 && kMatrices[3][3] != 0, "derived from the tables");
+// Feeding four bytes from a register and no data multiplies it by x^32, so
+// F is that multiplication.
+inline constexpr x86::PlaneMatrices kMatrices =
+    x86::multiplication_plane_matrices(crc32_constants::x_to_the(32));
+static_assert(kMatrices[0][0] != 0 && kMatrices[3][3] != 0, "every byte reaches every byte");
 
 // The data of two steps from four 64-byte vectors of four streams' 16 bytes
 // each (streams 4q .. 4q + 3 in vector q, lane by lane): byte 8j + p of the

@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "constants.hpp"
 #include "x86/fold.hpp"
 
 namespace tailseek::x86 {
@@ -45,6 +46,45 @@ inline constexpr std::array<std::uint8_t, 64> kPlanesToRow = [] {
 // The four vectors of a linear map's matrices, one per input plane j, lane
 // 4g + i holding A_ij (both halves alike).
 using PlaneMatrices = std::array<std::array<std::uint64_t, 8>, 4>;
+
+// An 8x8 bit matrix held a row per byte (row k in byte k, column l in bit
+// l), transposed: three swaps of ever larger blocks (Warren, "Hacker's
+// Delight", 2nd ed., section 7-3).
+constexpr std::uint64_t transpose8x8(std::uint64_t x) {
+  std::uint64_t t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AAu;
+  x ^= t ^ (t << 7);
+  t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCCu;
+  x ^= t ^ (t << 14);
+  t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0u;
+  return x ^ t ^ (t << 28);
+}
+static_assert(transpose8x8(0x0000000000000002u) == 0x0000000000000100u, "(0,1) to (1,0)");
+static_assert(transpose8x8(0x8000000000000000u) == 0x8000000000000000u, "(7,7) stays");
+
+// The byte-plane matrices of multiplication by `factor` mod P. Bit n of a
+// register is x^(31 - n), so the products with bits 31, 30, .. 0 are factor
+// times x^0, x^1, .. x^31, each from the last by one step of multiplying by
+// x; A_ij gathers byte i of the products with the bits of byte j.
+constexpr PlaneMatrices multiplication_plane_matrices(std::uint32_t factor) {
+  std::array<std::uint32_t, 32> product_with_bit{};
+  for (std::size_t n = 32; n-- > 0;) {
+    product_with_bit[n] = factor;
+    factor = (factor >> 1) ^ ((factor & 1) != 0 ? crc32_constants::kPolynomial : 0);
+  }
+  PlaneMatrices matrices{};
+  for (std::size_t j = 0; j < 4; ++j) {
+    for (std::size_t i = 0; i < 4; ++i) {
+      std::uint64_t columns = 0;  // byte b: byte i of the product with bit 8j + b
+      for (std::size_t b = 0; b < 8; ++b) {
+        columns |= std::uint64_t{(product_with_bit[8 * j + b] >> (8 * i)) & 0xFF} << (8 * b);
+      }
+      // GF2P8AFFINEQB wants the row of output bit r in byte 7 - r.
+      const std::uint64_t matrix = __builtin_bswap64(transpose8x8(columns));
+      matrices[j][i] = matrices[j][4 + i] = matrix;
+    }
+  }
+  return matrices;
+}
 
 TAILSEEK_TARGET_GFNI inline __m512i load_index(const std::array<std::uint8_t, 64>& index) {
   return _mm512_loadu_si512(index.data());

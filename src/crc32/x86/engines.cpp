@@ -8,15 +8,6 @@
 #include <cstdint>
 
 #include "constants.hpp"
-
-// GCC 12's AVX-512 intrinsics start from a deliberately undefined register
-// (`__m512i __Y = __Y;`) and then warn about it where they are inlined; the
-// value is fully overwritten, so the warning says nothing about this code.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#endif
-
 #include "x86/byte_planes.hpp"
 #include "x86/fold.hpp"
 
@@ -304,45 +295,6 @@ TAILSEEK_TARGET_AVX512 TAILSEEK_FLATTEN bool add_shifted_starts_avx512(
 
 namespace {
 
-// An 8x8 bit matrix held a row per byte (row k in byte k, column l in bit
-// l), transposed: three swaps of ever larger blocks (Warren, "Hacker's
-// Delight", 2nd ed., section 7-3).
-constexpr std::uint64_t transpose8x8(std::uint64_t x) {
-  std::uint64_t t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AAu;
-  x ^= t ^ (t << 7);
-  t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCCu;
-  x ^= t ^ (t << 14);
-  t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0u;
-  return x ^ t ^ (t << 28);
-}
-static_assert(transpose8x8(0x0000000000000002u) == 0x0000000000000100u, "(0,1) to (1,0)");
-static_assert(transpose8x8(0x8000000000000000u) == 0x8000000000000000u, "(7,7) stays");
-
-// The byte-plane matrices of multiplication by `factor` mod P. Bit n of a
-// register is x^(31 - n), so the products with bits 31, 30, .. 0 are factor
-// times x^0, x^1, .. x^31, each from the last by one step of multiplying by
-// x; A_ij gathers byte i of the products with the bits of byte j.
-x86::PlaneMatrices multiplication_plane_matrices(std::uint32_t factor) {
-  std::array<std::uint32_t, 32> product_with_bit{};
-  for (std::size_t n = 32; n-- > 0;) {
-    product_with_bit[n] = factor;
-    factor = (factor >> 1) ^ ((factor & 1) != 0 ? crc32_constants::kPolynomial : 0);
-  }
-  x86::PlaneMatrices matrices{};
-  for (std::size_t j = 0; j < 4; ++j) {
-    for (std::size_t i = 0; i < 4; ++i) {
-      std::uint64_t columns = 0;  // byte b: byte i of the product with bit 8j + b
-      for (std::size_t b = 0; b < 8; ++b) {
-        columns |= std::uint64_t{(product_with_bit[8 * j + b] >> (8 * i)) & 0xFF} << (8 * b);
-      }
-      // GF2P8AFFINEQB wants the row of output bit r in byte 7 - r.
-      const std::uint64_t matrix = __builtin_bswap64(transpose8x8(columns));
-      matrices[j][i] = matrices[j][4 + i] = matrix;
-    }
-  }
-  return matrices;
-}
-
 // Two rows (sixteen registers) from `row` on xored with `shifted`; whether
 // any came out zero.
 TAILSEEK_TARGET_GFNI inline __mmask16 add_to_two_rows(std::uint32_t* registers, std::size_t row,
@@ -374,7 +326,7 @@ TAILSEEK_TARGET_GFNI TAILSEEK_FLATTEN bool add_shifted_starts_avx512_gfni(
   const __m512i by_one = factor_lanes(factor);
   const std::uint32_t factor2 = multiply_mod_p_pclmul(factor, factor);
   const x86::PlaneMatrices by_four =
-      multiplication_plane_matrices(multiply_mod_p_pclmul(factor2, factor2));
+      x86::multiplication_plane_matrices(multiply_mod_p_pclmul(factor2, factor2));
   const __m512i m0 = x86::load_lanes(by_four[0]);
   const __m512i m1 = x86::load_lanes(by_four[1]);
   const __m512i m2 = x86::load_lanes(by_four[2]);

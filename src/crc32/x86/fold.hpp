@@ -36,6 +36,15 @@
 // processor and the operating system allow it.
 #pragma once
 
+// GCC 12's AVX-512 intrinsics start from a deliberately undefined register
+// (`__m512i __Y = __Y;`) and then warn about it where they are inlined; the
+// value is fully overwritten, so the warning says nothing about the code
+// that includes this header.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+
 #include <immintrin.h>
 
 #include <array>
@@ -52,9 +61,10 @@
 #define TAILSEEK_TARGET_AVX512 \
   __attribute__((target("avx512f,avx512bw,avx512vl,avx2,vpclmulqdq,pclmul,sse4.1")))
 // And AVX-512 VBMI and GFNI, for byte permutations and GF(2) bit matrices.
-#define TAILSEEK_TARGET_GFNI                                                                     \
-  __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,gfni,avx2,vpclmulqdq,pclmul,sse4." \
-                        "1")))
+#define TAILSEEK_TARGET_GFNI                                                          \
+  __attribute__((                                                                     \
+      target("avx512f,avx512bw,avx512vl,avx512vbmi,gfni,avx2,vpclmulqdq,pclmul,sse4." \
+             "1")))
 // On an engine: every call inside it inlined, the traits' steps included.
 #define TAILSEEK_FLATTEN __attribute__((flatten))
 
