@@ -11,10 +11,11 @@
 #include <random>
 #include <string>
 
-#include "crc32.hpp"
 #include "engines.hpp"
 #include "page_buffer.hpp"
 #include "platform.hpp"
+#include "tailseek/crc32.hpp"
+#include "tailseek/zero_scan.hpp"
 #include "zero_fill_search.hpp"
 
 #ifdef TAILSEEK_BENCH_ISAL

@@ -23,9 +23,10 @@
 #include <string_view>
 #include <vector>
 
-#include "crc32.hpp"
 #include "crc32_reference.hpp"
 #include "engines.hpp"
+#include "tailseek/crc32.hpp"
+#include "tailseek/zero_scan.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "crc32.hpp"
+#include "tailseek/crc32.hpp"
 
 #include <array>
 

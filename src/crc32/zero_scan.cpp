@@ -1,11 +1,13 @@
+#include "tailseek/zero_scan.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <optional>
 
-#include "crc32.hpp"
 #include "engines.hpp"
 #include "table.hpp"
+#include "zero_scan_paths.hpp"
 
 namespace tailseek {
 namespace {

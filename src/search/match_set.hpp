@@ -15,8 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "crc32.hpp"
 #include "platform.hpp"
+#include "tailseek/zero_scan.hpp"
 
 namespace tailseek {
 

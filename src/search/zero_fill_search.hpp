@@ -24,9 +24,10 @@
 #include <cstdint>
 #include <span>
 
-#include "crc32.hpp"
 #include "match_set.hpp"
 #include "platform.hpp"
+#include "tailseek/crc32.hpp"
+#include "tailseek/zero_scan.hpp"
 
 namespace tailseek {
 

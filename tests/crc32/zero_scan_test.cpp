@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "crc32.hpp"
+#include "tailseek/zero_scan.hpp"
 #include "crc32_reference.hpp"
 #include "each_engine.hpp"
 

@@ -1,4 +1,5 @@
-// CRC-32 as in IEEE 802.3, gzip and PNG: the library's whole public face.
+// CRC-32 as in IEEE 802.3, gzip and PNG: the library's public face, with
+// zero_scan.hpp beside it (everything else in src/crc32 is private to it).
 //
 // How the checksum works, once, so the code can stay short:
 //
@@ -22,9 +23,9 @@
 // itself with any block A replaced by A * x^d mod P xored in d bits later,
 // so a processor with carry-less multiplication folds 128 to 512 bits at a
 // time without waiting on the register, and only the last 128 bits are
-// reduced to 32 (x86/fold.hpp tells the details). A single long chain of
+// reduced to 32 (fold_core.hpp tells the details). A single long chain of
 // look-ups is the slow way; several independent chains side by side are the
-// fast way when the register is wanted at many places (Crc32ZeroScan).
+// fast way when the register is wanted at many places (zero_scan.hpp).
 //
 // Three values, kept apart by type: a checksum (`Crc32`, what the standard
 // calls the CRC), the raw register a table-driven CRC keeps between bytes
@@ -33,7 +34,6 @@
 // Each operation says what it costs.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -137,78 +137,5 @@ class Crc32State {
   Crc32 checksum_;
   std::uint64_t count_;
 };
-
-// Finding where a CRC register becomes zero, at every boundary of a stride.
-//
-// The raw register is what a table-driven CRC keeps between bytes: no
-// preset, no final inversion. Fed from some start value, it is zero at a
-// position exactly when the bytes so far, with that start, are a multiple of
-// P. The search for zero-filled copies reduces to this question (see the
-// search's zero_fill_search.hpp), asked at every positive multiple of a stride.
-//
-// Two facts make the scan cheap (the algebra is at the top of this file):
-// - Feeding d <= 4 bytes D to a register r gives (r xor D) * x^(8d) mod P,
-//   with D in the low 8d bits; x is invertible mod P, so the register is zero
-//   after those bytes exactly when r == D. A register read every 4 bytes thus
-//   answers for the 3 positions after it too, and only when it is below 2^24
-//   can any of them be zero: one comparison per 4 bytes finds the rare
-//   places worth a closer look.
-// - Zero bytes keep a zero register zero, so a run of zero bytes after a zero
-//   register makes every boundary inside it a match: such runs are skipped
-//   whole and reported as one run of boundaries.
-
-// Boundary numbers first..last (boundary n lies n strides from the start).
-struct BoundaryRun {
-  std::uint64_t first;
-  std::uint64_t last;
-};
-
-// Takes the runs a scan finds, in increasing order. A run may touch or
-// overlap the one before it; the receiver merges them.
-class BoundaryRunSink {
- public:
-  virtual ~BoundaryRunSink() = default;
-  virtual void add(BoundaryRun run) = 0;
-};
-
-class Crc32ZeroScan {
- public:
-  // A register holding `start` at position 0; boundaries at every positive
-  // multiple of `stride` (at least 1).
-  Crc32ZeroScan(Crc32Register start, std::uint64_t stride);
-
-  // Feeds `bytes`, reporting to `sink` every boundary in (position(),
-  // position() + bytes.size()] at which the register is zero. Cost: linear
-  // in the bytes; short strides run as several streams side by side (in
-  // byte planes where the processor has GFNI, else table-driven), longer ones
-  // on the fastest engine, also side by side.
-  void feed(std::span<const std::byte> bytes, BoundaryRunSink& sink);
-
-  Crc32Register raw_register() const { return Crc32Register(register_); }
-  std::uint64_t position() const { return position_; }
-
- private:
-  void feed_short_stride(std::span<const std::byte> bytes, BoundaryRunSink& sink);
-  void feed_long_stride(std::span<const std::byte> bytes, BoundaryRunSink& sink);
-
-  std::uint32_t register_;
-  std::uint64_t stride_;
-  std::uint64_t position_ = 0;
-  // For the strides fed as side-by-side streams on the engine: x^(8 * stride)
-  // mod P, and byte value v in byte place k of a register times it, at
-  // [k][v].
-  std::uint32_t over_chunk_ = 0;
-  std::array<std::array<std::uint32_t, 256>, 4> over_chunk_table_{};
-};
-
-// Strides below this go through the streams that read the register every
-// 4 bytes (whatever the stride: 7 GB/s in byte planes with GFNI, 4 GB/s
-// table-driven), the rest through the engine chunk by chunk.
-inline constexpr std::uint64_t kShortStrideLimit = 64;
-// Strides up to this go through the engine as eight streams side by side
-// (20-29 GB/s from 64 to 512 bytes); longer chunks keep the engine near its
-// full speed one after another (34 GB/s at 768 bytes, 55 at 2 KiB, against
-// 25 at 512). Measured on an AMD EPYC (Zen 4, AVX-512) with GCC 12.
-inline constexpr std::uint64_t kStreamedStrideLimit = 512;
 
 }  // namespace tailseek
