@@ -1,37 +1,28 @@
-// The engine table: every engine built in, fastest first, the fastest this
-// processor supports chosen once on first use.
+// The engine table: the architecture's engines, then the portable one; the
+// fastest this processor supports chosen once, on first use.
 #include "engines.hpp"
 
 #include <atomic>
+#include <cstdlib>
+#include <vector>
 
 namespace tailseek {
 namespace {
 
 bool always_supported() { return true; }
 
-constexpr Crc32Engine kEngines[] = {
-#if defined(__x86_64__)
-    // The 512-bit engine, and the zero scan's short strides in byte planes.
-    {"avx512_gfni", crc32_update_vpclmul_avx512, multiply_mod_p_pclmul,
-     chunk_end_registers_avx512_gfni, add_shifted_starts_avx512_gfni, byte_plane_steps_gfni,
-     avx512_gfni_supported},
-    {"vpclmul_avx512", crc32_update_vpclmul_avx512, multiply_mod_p_pclmul,
-     chunk_end_registers_avx512, add_shifted_starts_avx512, nullptr, vpclmul_avx512_supported},
-    {"vpclmul_avx2", crc32_update_vpclmul_avx2, multiply_mod_p_pclmul,
-     chunk_end_registers_by_update<crc32_update_vpclmul_avx2>, nullptr, nullptr,
-     vpclmul_avx2_supported},
-    {"pclmul", crc32_update_pclmul, multiply_mod_p_pclmul,
-     chunk_end_registers_by_update<crc32_update_pclmul>, nullptr, nullptr, pclmul_supported},
-#endif
-    {"portable", crc32_update_portable, multiply_mod_p_portable,
-     chunk_end_registers_by_update<crc32_update_portable>, nullptr, nullptr, always_supported},
+constexpr Crc32Engine kPortableEngine = {
+    .name = "portable",
+    .update = crc32_update_portable,
+    .multiply = multiply_mod_p_portable,
+    .is_supported = always_supported,
 };
 
 const Crc32Engine* best_supported_engine() {
-  for (const Crc32Engine& engine : kEngines) {
+  for (const Crc32Engine& engine : crc32_engines()) {
     if (engine.is_supported()) return &engine;
   }
-  return &kEngines[std::size(kEngines) - 1];
+  return &crc32_engines().back();
 }
 
 // Chosen once; relaxed is enough since every engine gives the same results.
@@ -39,7 +30,15 @@ std::atomic<const Crc32Engine*> g_active_engine{nullptr};
 
 }  // namespace
 
-std::span<const Crc32Engine> crc32_engines() { return kEngines; }
+std::span<const Crc32Engine> crc32_engines() {
+  static const std::vector<Crc32Engine> engines = [] {
+    const std::span<const Crc32Engine> architecture = architecture_crc32_engines();
+    std::vector<Crc32Engine> all(architecture.begin(), architecture.end());
+    all.push_back(kPortableEngine);
+    return all;
+  }();
+  return engines;
+}
 
 const Crc32Engine& active_crc32_engine() {
   const Crc32Engine* engine = g_active_engine.load(std::memory_order_relaxed);
@@ -51,7 +50,7 @@ const Crc32Engine& active_crc32_engine() {
 }
 
 bool force_crc32_engine(std::string_view name) {
-  for (const Crc32Engine& engine : kEngines) {
+  for (const Crc32Engine& engine : crc32_engines()) {
     if (engine.name == name && engine.is_supported()) {
       g_active_engine.store(&engine, std::memory_order_relaxed);
       return true;
@@ -62,6 +61,30 @@ bool force_crc32_engine(std::string_view name) {
 
 std::uint32_t multiply_mod_p(std::uint32_t a, std::uint32_t b) {
   return active_crc32_engine().multiply(a, b);
+}
+
+std::string_view disabled_cpu_features() {
+#if defined(TAILSEEK_CPU_FEATURE_SWITCH)
+  // Nothing in the program writes to its environment.
+  const char* list = std::getenv("TAILSEEK_DISABLE_CPU_FEATURES");
+  return list != nullptr ? list : "";
+#else
+  return {};
+#endif
+}
+
+bool names_cpu_feature(std::string_view list, std::string_view feature) {
+  constexpr std::string_view kBlanks = " \t";
+  while (!list.empty()) {
+    const std::size_t comma = list.find(',');
+    std::string_view name = list.substr(0, comma);
+    list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
+    const std::size_t first = name.find_first_not_of(kBlanks);
+    if (first == std::string_view::npos) continue;
+    name = name.substr(first, name.find_last_not_of(kBlanks) + 1 - first);
+    if (name == feature) return true;
+  }
+  return false;
 }
 
 }  // namespace tailseek

@@ -1,13 +1,30 @@
-// The interchangeable engines behind Crc32State and Crc32Shift.
+// The interchangeable engines behind Crc32State, Crc32Shift and the zero scan.
 //
-// Every engine computes the same functions: `update`, given the CRC-32 of
-// some bytes and further bytes, gives the CRC-32 of both (zlib's crc32()
-// convention); `multiply` gives products mod P of reflected polynomials;
-// the rest serve the zero scan, and an engine without its own kernel for
-// one of them leaves a null there for the scan's portable way. The fastest
-// engine the processor and the operating system support is chosen once, on
-// first use; the portable engine runs everywhere. Tests reach the others
-// through `force_crc32_engine`, which the tool itself never calls.
+// An engine is a row of kernels, each a plain function with the contract
+// written beside its type below. Every engine computes the same functions:
+// `update`, given the CRC-32 of some bytes and further bytes, gives the
+// CRC-32 of both (zlib's crc32() convention); `multiply` gives products mod
+// P of reflected polynomials; the other three serve the zero scan, and a row
+// that leaves one of them null gets the scan's portable way of doing the
+// same. The fastest engine the processor and the operating system support
+// is chosen once, on first use; the portable engine runs everywhere. Tests
+// reach the others through `force_crc32_engine`, which the tool itself never
+// calls.
+//
+// Adding an engine: write its kernels in its architecture's folder (each
+// with its instruction-set target on the function, so the rest of the
+// program needs no processor flags), give it a predicate over that
+// architecture's CPU features, and add its row, in speed order, to the
+// folder's architecture_crc32_engines(). The kernel suites in
+// tests/crc32/kernels_test.cpp then run every kernel of the row against
+// independent references, and the end-to-end tests run the program at the
+// engine's level where the CPU-feature switch names one.
+//
+// Adding an architecture: a folder beside x86/ whose engines.cpp defines
+// architecture_crc32_engines() (and detects its CPU features, with
+// names_cpu_feature() over disabled_cpu_features() clearing the ones the
+// switch names), chosen in CMakeLists.txt in place of
+// generic/engines.cpp. Nothing outside that folder names an architecture.
 #pragma once
 
 #include <cstddef>
@@ -17,11 +34,14 @@
 
 namespace tailseek {
 
+// The CRC-32 of `size` bytes at `data` following bytes whose CRC-32 is
+// `checksum`; any size, any alignment.
 using Crc32Update = std::uint32_t (*)(std::uint32_t checksum, const std::byte* data,
                                       std::size_t size);
+// a * b mod P, both reflected.
 using Crc32Multiply = std::uint32_t (*)(std::uint32_t a, std::uint32_t b);
 
-// Streams fed side by side by a Crc32ChunkEndRegisters.
+// Streams fed side by side by a Crc32ChunkEndRegisters: part of its contract.
 inline constexpr std::size_t kChunkEndStreams = 8;
 // kChunkEndStreams streams, stream j starting at streams[j] with raw register
 // start_registers[j], each fed `chunks` chunks of `stride` bytes (at least
@@ -39,32 +59,41 @@ using Crc32ChunkEndRegisters = void (*)(const std::uint32_t* start_registers,
 using Crc32AddShiftedStarts = bool (*)(const std::uint32_t* start_registers, std::uint32_t factor,
                                        std::size_t chunks, std::uint32_t* registers);
 
-// Streams fed side by side by a Crc32ByteStreamSteps.
+// Streams fed side by side by a Crc32ByteStreamSteps: part of its contract.
 inline constexpr std::size_t kByteStreams = 16;
 // kByteStreams streams, stream j at data[j] with raw register registers[j],
 // fed four bytes a step all alike, in whole groups of four steps, at most
-// `steps` steps. Stops early only at a step from whose start some stream's
-// register becomes zero within the step's four bytes, never past one.
-// Leaves the registers at the step it stopped at, and returns that step.
+// `steps` steps. Stops at the first step within which some stream's
+// register is zero (at the step's start or after one, two or three of its
+// bytes), never past it. Leaves the registers at the step it stopped at,
+// and returns that step.
 using Crc32ByteStreamSteps = std::size_t (*)(std::uint32_t* registers, const std::byte* const* data,
                                              std::size_t steps);
 
+// One engine, written with designated initializers; a null kernel is done
+// the portable way.
 struct Crc32Engine {
   std::string_view name;
-  Crc32Update update;
-  Crc32Multiply multiply;
-  Crc32ChunkEndRegisters chunk_end_registers;
-  // Null where the zero scan's look-ups are as fast.
-  Crc32AddShiftedStarts add_shifted_starts;
-  // Null where the table-driven streams of the zero scan are faster.
-  Crc32ByteStreamSteps byte_stream_steps;
-  bool (*is_supported)();  // by this processor, with the system's consent
+  Crc32Update update = nullptr;
+  Crc32Multiply multiply = nullptr;
+  // Null: the engine's update, a chunk at a time, the streams in turn.
+  Crc32ChunkEndRegisters chunk_end_registers = nullptr;
+  // Null: the zero scan's look-ups, where they are as fast.
+  Crc32AddShiftedStarts add_shifted_starts = nullptr;
+  // Null: the zero scan's table-driven streams, where they are faster.
+  Crc32ByteStreamSteps byte_stream_steps = nullptr;
+  // By this processor, with the system's consent (and the switch's).
+  bool (*is_supported)() = nullptr;
 };
+
+// The engines of the architecture the library is built for, fastest first;
+// none where it has none. Defined once per architecture folder.
+std::span<const Crc32Engine> architecture_crc32_engines();
 
 // Every engine built in, fastest first; the last is the portable one.
 std::span<const Crc32Engine> crc32_engines();
 
-// The engine Crc32State and Crc32Shift use now.
+// The engine Crc32State, Crc32Shift and the zero scan use now.
 const Crc32Engine& active_crc32_engine();
 
 // Test-only: make `name` the active engine. Returns false, changing nothing,
@@ -80,47 +109,23 @@ std::uint32_t multiply_mod_p(std::uint32_t a, std::uint32_t b);
 std::uint32_t crc32_update_portable(std::uint32_t checksum, const std::byte* data,
                                     std::size_t size);
 std::uint32_t multiply_mod_p_portable(std::uint32_t a, std::uint32_t b);
-// By the engine's update, a chunk at a time, the streams in turn.
-template <Crc32Update kUpdate>
-void chunk_end_registers_by_update(const std::uint32_t* start_registers,
-                                   const std::byte* const* streams, std::size_t stride,
-                                   std::size_t chunks, std::uint32_t* out) {
-  std::uint32_t sums[kChunkEndStreams];
-  for (std::size_t j = 0; j < kChunkEndStreams; ++j) sums[j] = ~start_registers[j];
-  for (std::size_t m = 0; m < chunks; ++m) {
-    for (std::size_t j = 0; j < kChunkEndStreams; ++j) {
-      sums[j] = kUpdate(sums[j], streams[j] + m * stride, stride);
-      out[m * kChunkEndStreams + j] = ~sums[j];
-    }
-  }
-}
 
-#if defined(__x86_64__)
-// The x86-64 engines, in crc32/x86/: carry-less multiplication folding 128
-// bits at a time (PCLMULQDQ), 256 (VPCLMULQDQ with AVX2) and 512 (VPCLMULQDQ
-// with AVX-512), built only for x86-64 targets.
-std::uint32_t crc32_update_pclmul(std::uint32_t checksum, const std::byte* data, std::size_t size);
-std::uint32_t crc32_update_vpclmul_avx2(std::uint32_t checksum, const std::byte* data,
-                                        std::size_t size);
-std::uint32_t crc32_update_vpclmul_avx512(std::uint32_t checksum, const std::byte* data,
-                                          std::size_t size);
-std::uint32_t multiply_mod_p_pclmul(std::uint32_t a, std::uint32_t b);
-bool add_shifted_starts_avx512(const std::uint32_t* start_registers, std::uint32_t factor,
-                               std::size_t chunks, std::uint32_t* registers);
-bool add_shifted_starts_avx512_gfni(const std::uint32_t* start_registers, std::uint32_t factor,
-                                    std::size_t chunks, std::uint32_t* registers);
-void chunk_end_registers_avx512(const std::uint32_t* start_registers,
-                                const std::byte* const* streams, std::size_t stride,
-                                std::size_t chunks, std::uint32_t* out);
-void chunk_end_registers_avx512_gfni(const std::uint32_t* start_registers,
-                                     const std::byte* const* streams, std::size_t stride,
-                                     std::size_t chunks, std::uint32_t* out);
-std::size_t byte_plane_steps_gfni(std::uint32_t* registers, const std::byte* const* data,
-                                  std::size_t steps);
-bool pclmul_supported();
-bool vpclmul_avx2_supported();
-bool vpclmul_avx512_supported();
-bool avx512_gfni_supported();
-#endif
+// --- The switch that turns CPU features off (test and benchmark builds) ----
+//
+// Built with the CMake option TAILSEEK_CPU_FEATURE_SWITCH, the environment
+// variable TAILSEEK_DISABLE_CPU_FEATURES names, comma-separated, processor
+// features the engines must do without, as if the processor lacked them
+// (and whatever needs them); unknown names are ignored. It changes which
+// kernels run, never a result. Modelled on libdeflate's
+// LIBDEFLATE_DISABLE_CPU_FEATURES.
+
+// The variable's value, read now; empty when it is unset, and always when
+// built without the switch, in which case nothing reads the environment.
+// Each architecture's detection calls it once.
+std::string_view disabled_cpu_features();
+
+// Whether the comma-separated `list` names `feature` (blanks around a name
+// are ignored).
+bool names_cpu_feature(std::string_view list, std::string_view feature);
 
 }  // namespace tailseek

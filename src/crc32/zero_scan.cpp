@@ -220,6 +220,21 @@ constexpr std::size_t kMinShortStretch = 256;
 
 // --- Long strides: the engine, chunk by chunk -------------------------------
 
+// Crc32ChunkEndRegisters by the engine's update, a chunk at a time, the
+// streams in turn: for engines without a kernel of their own.
+void chunk_end_registers_by_update(Crc32Update update, const std::uint32_t* start_registers,
+                                   const std::byte* const* streams, std::size_t stride,
+                                   std::size_t chunks, std::uint32_t* out) {
+  std::array<std::uint32_t, kChunkEndStreams> checksums{};
+  for (std::size_t j = 0; j < kChunkEndStreams; ++j) checksums[j] = ~start_registers[j];
+  for (std::size_t m = 0; m < chunks; ++m) {
+    for (std::size_t j = 0; j < kChunkEndStreams; ++j) {
+      checksums[j] = update(checksums[j], streams[j] + m * stride, stride);
+      out[m * kChunkEndStreams + j] = ~checksums[j];
+    }
+  }
+}
+
 // Feeds `count` chunks of `stride` bytes one after another; the register zero
 // after chunk k is a match at boundary `before` + k + 1. Returns the register
 // after them.
@@ -309,8 +324,13 @@ std::uint32_t feed_chunks_side_by_side(
   for (std::size_t j = 0; j < kStreams; ++j) streams[j] = data + j * per_stream * stride;
   const std::array<std::uint32_t, kStreams> zero_starts{};
   std::array<std::uint32_t, kStreams * kRoundChunks> registers{};
-  engine.chunk_end_registers(zero_starts.data(), streams.data(), stride, per_stream,
-                             registers.data());
+  if (engine.chunk_end_registers != nullptr) {
+    engine.chunk_end_registers(zero_starts.data(), streams.data(), stride, per_stream,
+                               registers.data());
+  } else {
+    chunk_end_registers_by_update(engine.update, zero_starts.data(), streams.data(), stride,
+                                  per_stream, registers.data());
+  }
 
   const std::uint32_t over_stream = Crc32Shift::over_bytes(per_stream * stride).factor();
   const std::uint32_t* last_row = registers.data() + (per_stream - 1) * kStreams;

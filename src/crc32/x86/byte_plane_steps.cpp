@@ -23,6 +23,9 @@
 #include "engines.hpp"
 #include "x86/byte_planes.hpp"
 #include "x86/fold.hpp"
+#include "x86/kernels.hpp"
+
+TAILSEEK_INTRINSICS_BEGIN
 
 namespace tailseek {
 namespace {
@@ -55,14 +58,11 @@ constexpr std::array<std::uint8_t, 64> two_steps_index(int s) {
 inline constexpr auto kStepsZeroOne = two_steps_index(0);
 inline constexpr auto kStepsTwoThree = two_steps_index(2);
 
-// Sixteen bytes of four streams, one stream per 128-bit lane.
+// Sixteen bytes of streams data[0] .. data[3] from `offset`, one stream per
+// 128-bit lane.
 TAILSEEK_TARGET_GFNI inline __m512i load_four(const std::byte* const* data, std::size_t offset) {
-  __m512i v =
-      _mm512_castsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data[0] + offset)));
-  v = _mm512_inserti32x4(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(data[1] + offset)), 1);
-  v = _mm512_inserti32x4(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(data[2] + offset)), 2);
-  return _mm512_inserti32x4(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(data[3] + offset)),
-                            3);
+  return x86::load_four_streams(data[0] + offset, data[1] + offset, data[2] + offset,
+                                data[3] + offset);
 }
 
 // Bits 8g + p of plane j's zero-byte mask, for both halves (g = 0 at bit 0,
@@ -102,14 +102,14 @@ TAILSEEK_TARGET_GFNI inline __m512i feed_step(__m512i planes, __m512i word, __m5
 TAILSEEK_TARGET_GFNI std::size_t byte_plane_steps_gfni(std::uint32_t* registers,
                                                        const std::byte* const* data,
                                                        std::size_t steps) {
-  const __m512i m0 = x86::load_lanes(kMatrices[0]);
-  const __m512i m1 = x86::load_lanes(kMatrices[1]);
-  const __m512i m2 = x86::load_lanes(kMatrices[2]);
-  const __m512i m3 = x86::load_lanes(kMatrices[3]);
-  const __m512i steps01 = x86::load_index(kStepsZeroOne);
-  const __m512i steps23 = x86::load_index(kStepsTwoThree);
+  const __m512i m0 = x86::load_table(kMatrices[0]);
+  const __m512i m1 = x86::load_table(kMatrices[1]);
+  const __m512i m2 = x86::load_table(kMatrices[2]);
+  const __m512i m3 = x86::load_table(kMatrices[3]);
+  const __m512i steps01 = x86::load_table(kStepsZeroOne);
+  const __m512i steps23 = x86::load_table(kStepsTwoThree);
   __m512i planes =
-      _mm512_permutexvar_epi8(x86::load_index(x86::kRowToPlanes), _mm512_loadu_si512(registers));
+      _mm512_permutexvar_epi8(x86::load_table(x86::kRowToPlanes), _mm512_loadu_si512(registers));
   std::size_t done = 0;
   for (; done + 4 <= steps; done += 4) {
     const std::size_t offset = 4 * done;
@@ -146,8 +146,10 @@ TAILSEEK_TARGET_GFNI std::size_t byte_plane_steps_gfni(std::uint32_t* registers,
     planes = feed_step(planes, word3, m0, m1, m2, m3);
   }
   _mm512_storeu_si512(registers,
-                      _mm512_permutexvar_epi8(x86::load_index(x86::kPlanesToRow), planes));
+                      _mm512_permutexvar_epi8(x86::load_table(x86::kPlanesToRow), planes));
   return done;
 }
 
 }  // namespace tailseek
+
+TAILSEEK_INTRINSICS_END

@@ -23,6 +23,8 @@
 #include "constants.hpp"
 #include "x86/fold.hpp"
 
+TAILSEEK_INTRINSICS_BEGIN
+
 namespace tailseek::x86 {
 
 // Byte 8 * (4g + j) + p of the planes is byte j of register 8g + p, which is
@@ -86,13 +88,6 @@ constexpr PlaneMatrices multiplication_plane_matrices(std::uint32_t factor) {
   return matrices;
 }
 
-TAILSEEK_TARGET_GFNI inline __m512i load_index(const std::array<std::uint8_t, 64>& index) {
-  return _mm512_loadu_si512(index.data());
-}
-TAILSEEK_TARGET_GFNI inline __m512i load_lanes(const std::array<std::uint64_t, 8>& lanes) {
-  return _mm512_loadu_si512(lanes.data());
-}
-
 // L(planes) for the map whose matrices are m0 .. m3 (input planes 0 .. 3).
 TAILSEEK_TARGET_GFNI inline __m512i apply_plane_matrices(__m512i planes, __m512i m0, __m512i m1,
                                                          __m512i m2, __m512i m3) {
@@ -104,3 +99,5 @@ TAILSEEK_TARGET_GFNI inline __m512i apply_plane_matrices(__m512i planes, __m512i
 }
 
 }  // namespace tailseek::x86
+
+TAILSEEK_INTRINSICS_END

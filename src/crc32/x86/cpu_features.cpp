@@ -2,12 +2,12 @@
 
 #include <cpuid.h>
 
+#include <array>
 #include <cstdint>
 
 #include "engines.hpp"
 
-namespace tailseek {
-namespace x86 {
+namespace tailseek::x86 {
 namespace {
 
 // XCR0, the register in which the operating system says which register
@@ -18,47 +18,86 @@ std::uint64_t read_xcr0() {
   return (std::uint64_t{high} << 32) | low;
 }
 
-CpuFeatures detect() {
-  CpuFeatures features;
-  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return features;
-  const bool pclmul = ecx & (1u << 1);
-  const bool sse41 = ecx & (1u << 19);
-  const bool osxsave = ecx & (1u << 27);  // xgetbv may be used
-  const bool avx = ecx & (1u << 28);
-  features.pclmul = pclmul && sse41;
-  if (!features.pclmul || !osxsave || !avx) return features;
+bool bit(unsigned reg, unsigned n) { return ((reg >> n) & 1u) != 0; }
 
-  const std::uint64_t xcr0 = read_xcr0();
-  const bool ymm_state = (xcr0 & 0x6) == 0x6;    // SSE and AVX state
-  const bool zmm_state = (xcr0 & 0xE6) == 0xE6;  // and opmask, upper ZMM halves, ZMM16-31
-  if (__get_cpuid_max(0, nullptr) < 7) return features;
-  __cpuid_count(7, 0, eax, ebx, ecx, edx);
-  const bool avx2 = ebx & (1u << 5);
-  const bool avx512f = ebx & (1u << 16);
-  const bool avx512bw = ebx & (1u << 30);
-  const bool avx512vl = ebx & (1u << 31);
-  const bool avx512vbmi = ecx & (1u << 1);
-  const bool gfni = ecx & (1u << 8);
-  const bool vpclmul = ecx & (1u << 10);
-  features.avx2_vpclmul = ymm_state && avx2 && vpclmul;
-  features.avx512_vpclmul = features.avx2_vpclmul && zmm_state && avx512f && avx512bw && avx512vl;
-  features.avx512_gfni = features.avx512_vpclmul && avx512vbmi && gfni;
-  return features;
-}
+// The switch's names, each with the features it turns off.
+struct Named {
+  std::string_view name;
+  std::array<bool CpuFeatures::*, 4> features;
+};
+constexpr Named kNames[] = {
+    {"ssse3", {&CpuFeatures::ssse3}},
+    {"sse4.1", {&CpuFeatures::sse41}},
+    {"pclmul", {&CpuFeatures::pclmul}},
+    {"avx2", {&CpuFeatures::avx2}},
+    {"vpclmulqdq", {&CpuFeatures::vpclmulqdq}},
+    {"avx512",
+     {&CpuFeatures::avx512f, &CpuFeatures::avx512bw, &CpuFeatures::avx512vl,
+      &CpuFeatures::avx512vbmi}},
+    {"gfni", {&CpuFeatures::gfni}},
+};
+
+// Feature `needs` prerequisite `needed`, in an order where every
+// prerequisite is settled before what needs it, so one pass suffices.
+struct Needs {
+  bool CpuFeatures::*needs;
+  bool CpuFeatures::*needed;
+};
+constexpr Needs kPrerequisites[] = {
+    {&CpuFeatures::sse41, &CpuFeatures::ssse3},
+    {&CpuFeatures::avx2, &CpuFeatures::sse41},
+    {&CpuFeatures::vpclmulqdq, &CpuFeatures::avx2},
+    {&CpuFeatures::vpclmulqdq, &CpuFeatures::pclmul},
+    {&CpuFeatures::avx512f, &CpuFeatures::avx2},
+    {&CpuFeatures::avx512bw, &CpuFeatures::avx512f},
+    {&CpuFeatures::avx512vl, &CpuFeatures::avx512f},
+    {&CpuFeatures::avx512vbmi, &CpuFeatures::avx512f},
+};
 
 }  // namespace
 
-const CpuFeatures& cpu_features() {
-  static const CpuFeatures features = detect();
+CpuFeatures detect_cpu_features() {
+  CpuFeatures features;
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return features;
+  features.pclmul = bit(ecx, 1);
+  features.ssse3 = bit(ecx, 9);
+  features.sse41 = bit(ecx, 19);
+  const bool osxsave = bit(ecx, 27);  // xgetbv may be used
+  const bool avx = bit(ecx, 28);
+  const std::uint64_t xcr0 = osxsave ? read_xcr0() : 0;
+  const bool ymm_state = avx && (xcr0 & 0x6) == 0x6;  // SSE and AVX state
+  // and opmask, upper ZMM halves, ZMM16-31
+  const bool zmm_state = ymm_state && (xcr0 & 0xE6) == 0xE6;
+  if (__get_cpuid_max(0, nullptr) < 7) return features;
+  __cpuid_count(7, 0, eax, ebx, ecx, edx);
+  features.avx2 = ymm_state && bit(ebx, 5);
+  features.vpclmulqdq = ymm_state && bit(ecx, 10);
+  features.avx512f = zmm_state && bit(ebx, 16);
+  features.avx512bw = zmm_state && bit(ebx, 30);
+  features.avx512vl = zmm_state && bit(ebx, 31);
+  features.avx512vbmi = zmm_state && bit(ecx, 1);
+  features.gfni = bit(ecx, 8);
   return features;
 }
 
-}  // namespace x86
+CpuFeatures without_features(CpuFeatures features, std::string_view disabled) {
+  for (const Named& named : kNames) {
+    if (!names_cpu_feature(disabled, named.name)) continue;
+    for (bool CpuFeatures::*feature : named.features) {
+      if (feature != nullptr) features.*feature = false;
+    }
+  }
+  for (const Needs& prerequisite : kPrerequisites) {
+    if (!(features.*prerequisite.needed)) features.*prerequisite.needs = false;
+  }
+  return features;
+}
 
-bool pclmul_supported() { return x86::cpu_features().pclmul; }
-bool vpclmul_avx2_supported() { return x86::cpu_features().avx2_vpclmul; }
-bool vpclmul_avx512_supported() { return x86::cpu_features().avx512_vpclmul; }
-bool avx512_gfni_supported() { return x86::cpu_features().avx512_gfni; }
+const CpuFeatures& cpu_features() {
+  static const CpuFeatures features =
+      without_features(detect_cpu_features(), disabled_cpu_features());
+  return features;
+}
 
-}  // namespace tailseek
+}  // namespace tailseek::x86

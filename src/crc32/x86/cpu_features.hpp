@@ -1,22 +1,39 @@
-// Which of the x86-64 engines this processor runs, with the operating
-// system's consent: the instructions must exist (cpuid) and the system must
-// save the registers they use on a task switch (XCR0).
+// The x86-64 features the engines use, each on its own: the instructions
+// must exist (cpuid) and, for the vector registers of AVX and AVX-512, the
+// operating system must save them on a task switch (XCR0). Each engine's
+// predicate (x86/engines.cpp) combines the ones it needs.
 #pragma once
+
+#include <string_view>
 
 namespace tailseek::x86 {
 
 struct CpuFeatures {
-  // PCLMULQDQ and SSE4.1: the 128-bit engine.
-  bool pclmul = false;
-  // AVX2 and VPCLMULQDQ, with YMM state saved: the 256-bit engine.
-  bool avx2_vpclmul = false;
-  // AVX-512 F, BW and VL and VPCLMULQDQ, with ZMM state saved: the 512-bit engine.
-  bool avx512_vpclmul = false;
-  // And AVX-512 VBMI and GFNI: the zero scan's byte-plane streams.
-  bool avx512_gfni = false;
+  bool ssse3 = false;
+  bool sse41 = false;
+  bool pclmul = false;      // PCLMULQDQ
+  bool avx2 = false;        // with YMM state saved
+  bool vpclmulqdq = false;  // its VEX and EVEX forms: with YMM state saved
+  bool avx512f = false;     // the AVX-512 ones: with ZMM state saved
+  bool avx512bw = false;
+  bool avx512vl = false;
+  bool avx512vbmi = false;
+  bool gfni =
+      false;  // its SSE form needs no saved state; the VEX and EVEX forms need AVX2 or AVX-512 too
+  friend bool operator==(const CpuFeatures&, const CpuFeatures&) = default;
 };
 
-// Asked once, on first use.
+// What the processor and the operating system offer, asked now.
+CpuFeatures detect_cpu_features();
+
+// `features` without those the comma-separated `disabled` names (ssse3,
+// sse4.1, pclmul, avx2, vpclmulqdq, avx512 for all of its parts, gfni;
+// others ignored), and without whatever needs a feature that is missing:
+// SSE4.1 needs SSSE3, AVX2 needs SSE4.1, VPCLMULQDQ needs AVX2 and
+// PCLMULQDQ, AVX-512 F needs AVX2 and BW, VL and VBMI need F.
+CpuFeatures without_features(CpuFeatures features, std::string_view disabled);
+
+// Detected once, on first use, less what the CPU-feature switch turns off.
 const CpuFeatures& cpu_features();
 
 }  // namespace tailseek::x86

@@ -1,374 +1,60 @@
-// The x86-64 engines: the folding core of fold.hpp at each vector width, the
-// multiplication mod P, and the AVX-512 kernel for registers at many chunk
-// ends. Compiled only for x86-64 targets.
+// The x86-64 engines, fastest first: each a row of kernels and the CPU
+// features it needs.
 #include "engines.hpp"
 
-#include <array>
-#include <cstddef>
-#include <cstdint>
-
-#include "constants.hpp"
-#include "x86/byte_planes.hpp"
-#include "x86/fold.hpp"
+#include "x86/cpu_features.hpp"
+#include "x86/kernels.hpp"
 
 namespace tailseek {
 namespace {
 
-using x86::kFold128;
-using x86::Width128;
-using x86::Width256;
-using x86::Width512;
+using x86::cpu_features;
+using x86::CpuFeatures;
 
-// The tuning below was measured on an AMD EPYC (Zen 4, AVX-512 with
-// VPCLMULQDQ), built by GCC 12 at -O3: throughput of each choice on buffers
-// from 64 bytes to 64 KiB, one call's result feeding the next.
-
-// Four accumulators of one lane, 64 bytes a step (x^544, x^480): enough in
-// flight to cover PCLMULQDQ's latency (eight measured no faster, 256 bytes
-// to 1 MiB).
-TAILSEEK_TARGET_PCLMUL TAILSEEK_FLATTEN std::uint32_t update_128_by4(std::uint32_t checksum,
-                                                                     const std::byte* data,
-                                                                     std::size_t size) {
-  return x86::fold_update<Width128, 4>(checksum, data, size);
+bool has_pclmul(const CpuFeatures& f) { return f.pclmul && f.sse41; }
+bool has_vpclmul_avx2(const CpuFeatures& f) { return has_pclmul(f) && f.avx2 && f.vpclmulqdq; }
+bool has_vpclmul_avx512(const CpuFeatures& f) {
+  return has_vpclmul_avx2(f) && f.avx512f && f.avx512bw && f.avx512vl;
+}
+bool has_avx512_gfni(const CpuFeatures& f) {
+  return has_vpclmul_avx512(f) && f.avx512vbmi && f.gfni;
 }
 
-// Four accumulators of two lanes, 128 bytes a step (x^1056, x^992); eight
-// measured no faster here either.
-TAILSEEK_TARGET_AVX2 TAILSEEK_FLATTEN std::uint32_t update_256_by4(std::uint32_t checksum,
-                                                                   const std::byte* data,
-                                                                   std::size_t size) {
-  return x86::fold_update<Width256, 4>(checksum, data, size);
-}
-
-// Four accumulators of four lanes, 256 bytes a step (x^2080, x^2016): less
-// to fold at the end, which pays for buffers of a few kilobytes.
-TAILSEEK_TARGET_AVX512 TAILSEEK_FLATTEN std::uint32_t update_512_by4(std::uint32_t checksum,
-                                                                     const std::byte* data,
-                                                                     std::size_t size) {
-  return x86::fold_update<Width512, 4>(checksum, data, size);
-}
-
-// Eight accumulators of four lanes, 512 bytes a step (x^4128, x^4064):
-// enough multiplications in flight to keep the multiplier busy.
-TAILSEEK_TARGET_AVX512 TAILSEEK_FLATTEN std::uint32_t update_512_by8(std::uint32_t checksum,
-                                                                     const std::byte* data,
-                                                                     std::size_t size) {
-  return x86::fold_update<Width512, 8>(checksum, data, size);
-}
-
-// Where each engine hands over to a narrower one. Each width takes over as
-// soon as one step of its four accumulators fits: from there it measured
-// faster than the narrower engine at every length (on short buffers the
-// tail left to the portable engine weighs on both alike).
-constexpr std::size_t kPclmulMinSize = 64;      // one step of 4 x 16 bytes
-constexpr std::size_t kAvx2MinSize = 128;       // one step of 4 x 32 bytes
-constexpr std::size_t kAvx512By4MinSize = 256;  // one step of 4 x 64 bytes
-// Eight 512-bit accumulators against four: as fast from 4 KiB up, up to 8 %
-// slower between 1.5 and 3 KiB (faster at exactly 1 KiB); eight from 8 KiB,
-// where neither ever lost.
-constexpr std::size_t kAvx512By8MinSize = 8192;
+constexpr Crc32Engine kEngines[] = {
+    // The 512-bit engine, and the zero scan's short strides in byte planes.
+    {
+        .name = "avx512_gfni",
+        .update = crc32_update_vpclmul_avx512,
+        .multiply = multiply_mod_p_pclmul,
+        .chunk_end_registers = chunk_end_registers_avx512_gfni,
+        .add_shifted_starts = add_shifted_starts_avx512_gfni,
+        .byte_stream_steps = byte_plane_steps_gfni,
+        .is_supported = [] { return has_avx512_gfni(cpu_features()); },
+    },
+    {
+        .name = "vpclmul_avx512",
+        .update = crc32_update_vpclmul_avx512,
+        .multiply = multiply_mod_p_pclmul,
+        .chunk_end_registers = chunk_end_registers_avx512,
+        .add_shifted_starts = add_shifted_starts_avx512,
+        .is_supported = [] { return has_vpclmul_avx512(cpu_features()); },
+    },
+    {
+        .name = "vpclmul_avx2",
+        .update = crc32_update_vpclmul_avx2,
+        .multiply = multiply_mod_p_pclmul,
+        .is_supported = [] { return has_vpclmul_avx2(cpu_features()); },
+    },
+    {
+        .name = "pclmul",
+        .update = crc32_update_pclmul,
+        .multiply = multiply_mod_p_pclmul,
+        .is_supported = [] { return has_pclmul(cpu_features()); },
+    },
+};
 
 }  // namespace
 
-std::uint32_t crc32_update_pclmul(std::uint32_t checksum, const std::byte* data, std::size_t size) {
-  if (size < kPclmulMinSize) return crc32_update_portable(checksum, data, size);
-  return update_128_by4(checksum, data, size);
-}
-
-std::uint32_t crc32_update_vpclmul_avx2(std::uint32_t checksum, const std::byte* data,
-                                        std::size_t size) {
-  if (size < kAvx2MinSize) return crc32_update_pclmul(checksum, data, size);
-  return update_256_by4(checksum, data, size);
-}
-
-std::uint32_t crc32_update_vpclmul_avx512(std::uint32_t checksum, const std::byte* data,
-                                          std::size_t size) {
-  if (size < kAvx512By4MinSize) return crc32_update_vpclmul_avx2(checksum, data, size);
-  if (size < kAvx512By8MinSize) return update_512_by4(checksum, data, size);
-  return update_512_by8(checksum, data, size);
-}
-
-// a * b: the carry-less product of a (32 bits) and b stored one bit up is the
-// 64-bit reflected product in its place, which Barrett reduction brings mod P.
-TAILSEEK_TARGET_PCLMUL std::uint32_t multiply_mod_p_pclmul(std::uint32_t a, std::uint32_t b) {
-  const __m128i product =
-      _mm_clmulepi64_si128(_mm_cvtsi32_si128(static_cast<int>(a)),
-                           _mm_cvtsi64_si128(static_cast<long long>(std::uint64_t{b} << 1)), 0x00);
-  return x86::barrett_reduce(product);
-}
-
-// --- Registers at many chunk ends: eight streams in the lanes of two ZMM -----
-//
-// The kernel itself is x86/chunk_end_template.hpp, instantiated at the end
-// of this file; here are its helpers.
-
-namespace {
-
-// x^(-32) mod P: an accumulator holding R * x^(-32) stands for register R
-// (reduction multiplies by x^32).
-constexpr std::uint32_t kXToTheMinus32 = crc32_constants::x_to_the(0xFFFFFFFFu - 32);
-
-TAILSEEK_TARGET_AVX512 inline __m512i load_lanes(const std::byte* p0, const std::byte* p1,
-                                                 const std::byte* p2, const std::byte* p3) {
-  __m512i v = _mm512_castsi128_si512(x86::load16(p0));
-  v = _mm512_inserti32x4(v, x86::load16(p1), 1);
-  v = _mm512_inserti32x4(v, x86::load16(p2), 2);
-  return _mm512_inserti32x4(v, x86::load16(p3), 3);
-}
-
-// Barrett reduction of the 64-bit product in the low half of each lane (see
-// x86::barrett_reduce); the remainder lands in 32-bit element 1 of the lane.
-TAILSEEK_TARGET_AVX512 inline __m512i barrett_reduce_lanes(__m512i product) {
-  using crc32_constants::kBarrettMu;
-  using crc32_constants::kBarrettPolynomial;
-  const __m512i p_mu = _mm512_broadcast_i32x4(_mm_set_epi64x(
-      static_cast<long long>(kBarrettMu), static_cast<long long>(kBarrettPolynomial)));
-  const __m512i low32_of_halves = _mm512_set4_epi32(0, -1, 0, -1);
-  __m512i t = _mm512_clmulepi64_epi128(_mm512_and_si512(product, low32_of_halves), p_mu, 0x10);
-  t = _mm512_clmulepi64_epi128(_mm512_and_si512(t, low32_of_halves), p_mu, 0x00);
-  return _mm512_xor_si512(product, t);
-}
-
-// The register each lane's accumulator stands for, in 32-bit element 1 of
-// the lane: reduce128 and barrett_reduce in every lane at once.
-TAILSEEK_TARGET_AVX512 inline __m512i reduce_lanes(__m512i x) {
-  const __m512i k96 = _mm512_set1_epi64(kFold128.lower_degree);
-  const __m512i k64 = _mm512_set1_epi64(x86::kFold64);
-  const __m512i low32_of_lane = _mm512_set4_epi32(0, 0, 0, -1);
-  x = _mm512_xor_si512(_mm512_bsrli_epi128(x, 8), _mm512_clmulepi64_epi128(x, k96, 0x00));
-  x = _mm512_xor_si512(_mm512_bsrli_epi128(x, 4),
-                       _mm512_clmulepi64_epi128(_mm512_and_si512(x, low32_of_lane), k64, 0x00));
-  return barrett_reduce_lanes(x);
-}
-
-// Eight registers (32-bit elements) times `factor`, which is stored one bit
-// up in the low 64 bits of each lane (as multiply_mod_p_pclmul has it): the
-// even elements' products in one vector, the odd ones' in another, then
-// back in order.
-TAILSEEK_TARGET_AVX512 inline __m256i multiply_eight(__m256i registers, __m512i factor) {
-  const __m512i wide = _mm512_cvtepu32_epi64(registers);  // element i in 64-bit element i
-  const __m512i even = barrett_reduce_lanes(_mm512_clmulepi64_epi128(wide, factor, 0x00));
-  const __m512i odd = barrett_reduce_lanes(_mm512_clmulepi64_epi128(wide, factor, 0x01));
-  const __m512i in_order = _mm512_setr_epi32(1, 17, 5, 21, 9, 25, 13, 29, 0, 0, 0, 0, 0, 0, 0, 0);
-  return _mm512_castsi512_si256(_mm512_permutex2var_epi32(even, in_order, odd));
-}
-
-// Row `row` of the registers xored with `shifted`; whether any came out zero.
-TAILSEEK_TARGET_AVX512 inline __mmask8 add_to_row(std::uint32_t* registers, std::size_t row,
-                                                  __m256i shifted) {
-  auto* p = reinterpret_cast<__m256i*>(registers + row * kChunkEndStreams);
-  const __m256i sum = _mm256_xor_si256(_mm256_loadu_si256(p), shifted);
-  _mm256_storeu_si256(p, sum);
-  return _mm256_testn_epi32_mask(sum, sum);
-}
-
-// --- The same reduction as bit matrices (GFNI) ------------------------------
-//
-// reduce128 is linear: byte i of the register is the xor over j of A_ij
-// times byte j of the lane, each A_ij an 8x8 bit matrix, exactly what
-// GF2P8AFFINEQB applies (see x86/byte_planes.hpp). Eight streams' lanes
-// are turned into sixteen byte planes (plane j: byte j of every stream),
-// each output byte is two affine transforms of eight planes, and the eight
-// products are xored together. No carry-less multiplication, which the
-// chunk ends would otherwise need as many of as half the folding itself.
-
-// A_ij in GF2P8AFFINEQB's layout, at [i * 16 + j]: built once from
-// reduce128 of every bit of a lane, so they say exactly what it does.
-TAILSEEK_TARGET_PCLMUL const std::array<std::uint64_t, 64>& reduction_matrices() {
-  static const std::array<std::uint64_t, 64> matrices = [] {
-    std::array<std::uint64_t, 64> built{};
-    for (std::size_t j = 0; j < 16; ++j) {
-      for (std::size_t b = 0; b < 8; ++b) {
-        std::array<std::uint8_t, 16> lane{};
-        lane[j] = static_cast<std::uint8_t>(1u << b);
-        const std::uint32_t reg =
-            x86::reduce128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lane.data())));
-        for (std::size_t i = 0; i < 4; ++i) {
-          for (std::size_t r = 0; r < 8; ++r) {
-            if ((reg >> (8 * i + r)) & 1)
-              built[i * 16 + j] |= std::uint64_t{1} << (8 * (7 - r) + b);
-          }
-        }
-      }
-    }
-    return built;
-  }();
-  return matrices;
-}
-
-// Plane j of streams 0-7 at byte 8j + s: byte j of stream s's lane, which is
-// byte 16s + j of acc0 (streams 0-3) and acc1 (4-7) taken as one table.
-constexpr std::array<std::uint8_t, 64> lane_planes(int first_plane) {
-  std::array<std::uint8_t, 64> index{};
-  for (int j = 0; j < 8; ++j) {
-    for (int s = 0; s < 8; ++s)
-      index[8 * j + s] = static_cast<std::uint8_t>(16 * s + first_plane + j);
-  }
-  return index;
-}
-inline constexpr auto kPlanes0To7 = lane_planes(0);
-inline constexpr auto kPlanes8To15 = lane_planes(8);
-// Byte i of stream s's register, at 4s + i, from where the sums leave them:
-// output bytes 0 and 1 in the first lane, 2 and 3 in the third.
-inline constexpr auto kRegistersInOrder = [] {
-  std::array<std::uint8_t, 64> index{};
-  constexpr std::array<std::uint8_t, 4> kOutput = {0, 8, 32, 40};
-  for (std::size_t s = 0; s < 8; ++s) {
-    for (std::size_t i = 0; i < 4; ++i)
-      index[4 * s + i] = static_cast<std::uint8_t>(kOutput[i] + s);
-  }
-  return index;
-}();
-
-TAILSEEK_TARGET_GFNI inline __m512i load_bytes(const std::array<std::uint8_t, 64>& bytes) {
-  return _mm512_loadu_si512(bytes.data());
-}
-
-// Output byte i of all eight streams' registers, one per 64-bit lane of the
-// result still to be summed: affine products of the planes with A_i0..A_i15.
-TAILSEEK_TARGET_GFNI inline __m512i output_byte_terms(__m512i planes0to7, __m512i planes8to15,
-                                                      const std::uint64_t* matrices_of_i) {
-  return _mm512_xor_si512(
-      _mm512_gf2p8affine_epi64_epi8(planes0to7, _mm512_loadu_si512(matrices_of_i), 0),
-      _mm512_gf2p8affine_epi64_epi8(planes8to15, _mm512_loadu_si512(matrices_of_i + 8), 0));
-}
-
-// The registers of the eight streams whose accumulators are the lanes of
-// acc0 and acc1: what reduce_lanes gives, by bit matrices.
-TAILSEEK_TARGET_GFNI inline __m256i reduce_lanes_by_matrices(__m512i acc0, __m512i acc1) {
-  const std::uint64_t* matrices = reduction_matrices().data();
-  const __m512i planes0to7 = _mm512_permutex2var_epi8(acc0, load_bytes(kPlanes0To7), acc1);
-  const __m512i planes8to15 = _mm512_permutex2var_epi8(acc0, load_bytes(kPlanes8To15), acc1);
-  const __m512i y0 = output_byte_terms(planes0to7, planes8to15, matrices);
-  const __m512i y1 = output_byte_terms(planes0to7, planes8to15, matrices + 16);
-  const __m512i y2 = output_byte_terms(planes0to7, planes8to15, matrices + 32);
-  const __m512i y3 = output_byte_terms(planes0to7, planes8to15, matrices + 48);
-  // Sum each y's eight 64-bit terms: pairs within lanes, then lanes.
-  const __m512i s01 =
-      _mm512_xor_si512(_mm512_unpacklo_epi64(y0, y1), _mm512_unpackhi_epi64(y0, y1));
-  const __m512i s23 =
-      _mm512_xor_si512(_mm512_unpacklo_epi64(y2, y3), _mm512_unpackhi_epi64(y2, y3));
-  const __m512i u =
-      _mm512_xor_si512(_mm512_shuffle_i64x2(s01, s23, 0x44), _mm512_shuffle_i64x2(s01, s23, 0xEE));
-  const __m512i sums = _mm512_xor_si512(u, _mm512_shuffle_i64x2(u, u, 0xB1));
-  return _mm512_castsi512_si256(_mm512_permutexvar_epi8(load_bytes(kRegistersInOrder), sums));
-}
-
-TAILSEEK_TARGET_AVX512 inline __m512i factor_lanes(std::uint32_t factor) {
-  const std::uint64_t one_bit_up = std::uint64_t{factor} << 1;
-  return _mm512_broadcast_i32x4(_mm_cvtsi64_si128(static_cast<long long>(one_bit_up)));
-}
-
-}  // namespace
-
-// Four chains of shifted starts, each for every fourth row and stepping by
-// factor^4: one chain alone would wait on each multiplication in turn.
-TAILSEEK_TARGET_AVX512 TAILSEEK_FLATTEN bool add_shifted_starts_avx512(
-    const std::uint32_t* start_registers, std::uint32_t factor, std::size_t chunks,
-    std::uint32_t* registers) {
-  static_assert(kChunkEndStreams == 8, "a row of registers is one 256-bit vector");
-  const __m512i by_one = factor_lanes(factor);
-  const std::uint32_t factor2 = multiply_mod_p_pclmul(factor, factor);
-  const __m512i by_four = factor_lanes(multiply_mod_p_pclmul(factor2, factor2));
-  __m256i s0 =
-      multiply_eight(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(start_registers)), by_one);
-  __m256i s1 = multiply_eight(s0, by_one);
-  __m256i s2 = multiply_eight(s1, by_one);
-  __m256i s3 = multiply_eight(s2, by_one);
-  __mmask8 zero = 0;
-  std::size_t m = 0;
-  for (; m + 4 <= chunks; m += 4) {
-    zero |= add_to_row(registers, m, s0);
-    zero |= add_to_row(registers, m + 1, s1);
-    zero |= add_to_row(registers, m + 2, s2);
-    zero |= add_to_row(registers, m + 3, s3);
-    s0 = multiply_eight(s0, by_four);
-    s1 = multiply_eight(s1, by_four);
-    s2 = multiply_eight(s2, by_four);
-    s3 = multiply_eight(s3, by_four);
-  }
-  if (m < chunks) zero |= add_to_row(registers, m, s0);
-  if (m + 1 < chunks) zero |= add_to_row(registers, m + 1, s1);
-  if (m + 2 < chunks) zero |= add_to_row(registers, m + 2, s2);
-  return zero != 0;
-}
-
-namespace {
-
-// Two rows (sixteen registers) from `row` on xored with `shifted`; whether
-// any came out zero.
-TAILSEEK_TARGET_GFNI inline __mmask16 add_to_two_rows(std::uint32_t* registers, std::size_t row,
-                                                      __m512i shifted) {
-  std::uint32_t* p = registers + row * kChunkEndStreams;
-  const __m512i sum = _mm512_xor_si512(_mm512_loadu_si512(p), shifted);
-  _mm512_storeu_si512(p, sum);
-  return _mm512_testn_epi32_mask(sum, sum);
-}
-
-// The registers of the eight streams in the lanes of acc0 and acc1, by
-// carry-less multiplication.
-TAILSEEK_TARGET_AVX512 inline __m256i reduce_lanes_by_multiplication(__m512i acc0, __m512i acc1) {
-  const __m512i eight_registers =
-      _mm512_setr_epi32(1, 5, 9, 13, 17, 21, 25, 29, 0, 0, 0, 0, 0, 0, 0, 0);
-  return _mm512_castsi512_si256(
-      _mm512_permutex2var_epi32(reduce_lanes(acc0), eight_registers, reduce_lanes(acc1)));
-}
-
-}  // namespace
-
-// As add_shifted_starts_avx512, but the chains step in byte planes (two
-// rows of eight to a vector) by bit matrices of multiplication by
-// factor^4, with no carry-less multiplication: the chunk-end kernel, which
-// runs just before, is bound by those.
-TAILSEEK_TARGET_GFNI TAILSEEK_FLATTEN bool add_shifted_starts_avx512_gfni(
-    const std::uint32_t* start_registers, std::uint32_t factor, std::size_t chunks,
-    std::uint32_t* registers) {
-  const __m512i by_one = factor_lanes(factor);
-  const std::uint32_t factor2 = multiply_mod_p_pclmul(factor, factor);
-  const x86::PlaneMatrices by_four =
-      x86::multiplication_plane_matrices(multiply_mod_p_pclmul(factor2, factor2));
-  const __m512i m0 = x86::load_lanes(by_four[0]);
-  const __m512i m1 = x86::load_lanes(by_four[1]);
-  const __m512i m2 = x86::load_lanes(by_four[2]);
-  const __m512i m3 = x86::load_lanes(by_four[3]);
-  const __m512i to_planes = x86::load_index(x86::kRowToPlanes);
-  const __m512i to_rows = x86::load_index(x86::kPlanesToRow);
-  const __m256i s1 =
-      multiply_eight(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(start_registers)), by_one);
-  const __m256i s2 = multiply_eight(s1, by_one);
-  const __m256i s3 = multiply_eight(s2, by_one);
-  const __m256i s4 = multiply_eight(s3, by_one);
-  // Chain a: rows m and m + 1; chain b: rows m + 2 and m + 3.
-  __m512i a =
-      _mm512_permutexvar_epi8(to_planes, _mm512_inserti64x4(_mm512_castsi256_si512(s1), s2, 1));
-  __m512i b =
-      _mm512_permutexvar_epi8(to_planes, _mm512_inserti64x4(_mm512_castsi256_si512(s3), s4, 1));
-  __mmask16 zero = 0;
-  std::size_t m = 0;
-  for (; m + 4 <= chunks; m += 4) {
-    zero |= add_to_two_rows(registers, m, _mm512_permutexvar_epi8(to_rows, a));
-    zero |= add_to_two_rows(registers, m + 2, _mm512_permutexvar_epi8(to_rows, b));
-    a = x86::apply_plane_matrices(a, m0, m1, m2, m3);
-    b = x86::apply_plane_matrices(b, m0, m1, m2, m3);
-  }
-  const __m512i rows_a = _mm512_permutexvar_epi8(to_rows, a);
-  if (m < chunks) zero |= add_to_row(registers, m, _mm512_castsi512_si256(rows_a));
-  if (m + 1 < chunks) zero |= add_to_row(registers, m + 1, _mm512_extracti64x4_epi64(rows_a, 1));
-  if (m + 2 < chunks) {
-    zero |=
-        add_to_row(registers, m + 2, _mm512_castsi512_si256(_mm512_permutexvar_epi8(to_rows, b)));
-  }
-  return zero != 0;
-}
-
-#define TAILSEEK_CHUNK_END_FUNCTION chunk_end_registers_avx512
-#define TAILSEEK_CHUNK_END_TARGET TAILSEEK_TARGET_AVX512
-#define TAILSEEK_CHUNK_END_REDUCE reduce_lanes_by_multiplication
-#include "x86/chunk_end_template.hpp"
-
-#define TAILSEEK_CHUNK_END_FUNCTION chunk_end_registers_avx512_gfni
-#define TAILSEEK_CHUNK_END_TARGET TAILSEEK_TARGET_GFNI
-#define TAILSEEK_CHUNK_END_REDUCE reduce_lanes_by_matrices
-#include "x86/chunk_end_template.hpp"
+std::span<const Crc32Engine> architecture_crc32_engines() { return kEngines; }
 
 }  // namespace tailseek

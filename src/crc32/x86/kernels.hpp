@@ -1,0 +1,40 @@
+// The x86-64 kernels, each with its instruction-set target on its
+// definition: the rows of x86/engines.cpp put them together, and no code
+// calls one before its row's predicate says the processor can run it. The
+// contracts are those of the kernel types in engines.hpp.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tailseek {
+
+// Folding by carry-less multiplication, 128 bits at a time (PCLMULQDQ), 256
+// (VPCLMULQDQ with AVX2) and 512 (VPCLMULQDQ with AVX-512): x86/update.cpp.
+std::uint32_t crc32_update_pclmul(std::uint32_t checksum, const std::byte* data, std::size_t size);
+std::uint32_t crc32_update_vpclmul_avx2(std::uint32_t checksum, const std::byte* data,
+                                        std::size_t size);
+std::uint32_t crc32_update_vpclmul_avx512(std::uint32_t checksum, const std::byte* data,
+                                          std::size_t size);
+// PCLMULQDQ and SSE4.1.
+std::uint32_t multiply_mod_p_pclmul(std::uint32_t a, std::uint32_t b);
+
+// Registers at many chunk ends, eight streams in the lanes of two ZMM
+// registers, and the correction for their starts: x86/chunk_ends.cpp.
+void chunk_end_registers_avx512(const std::uint32_t* start_registers,
+                                const std::byte* const* streams, std::size_t stride,
+                                std::size_t chunks, std::uint32_t* out);
+void chunk_end_registers_avx512_gfni(const std::uint32_t* start_registers,
+                                     const std::byte* const* streams, std::size_t stride,
+                                     std::size_t chunks, std::uint32_t* out);
+bool add_shifted_starts_avx512(const std::uint32_t* start_registers, std::uint32_t factor,
+                               std::size_t chunks, std::uint32_t* registers);
+bool add_shifted_starts_avx512_gfni(const std::uint32_t* start_registers, std::uint32_t factor,
+                                    std::size_t chunks, std::uint32_t* registers);
+
+// Sixteen short-stride streams in byte planes, by GFNI affine transforms:
+// x86/byte_plane_steps.cpp.
+std::size_t byte_plane_steps_gfni(std::uint32_t* registers, const std::byte* const* data,
+                                  std::size_t steps);
+
+}  // namespace tailseek
