@@ -1,7 +1,15 @@
-// Private to the zero scan: where its ways part.
+// The zero scan's paths, private to it: where its ways part (the map is at
+// the top of zero_scan.cpp), and what zero_scan.cpp, short_strides.cpp and
+// chunk_ends.cpp share.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <span>
+
+#include "engines.hpp"
+#include "tailseek/zero_scan.hpp"
 
 namespace tailseek {
 
@@ -14,5 +22,47 @@ inline constexpr std::uint64_t kShortStrideLimit = 64;
 // full speed one after another (34 GB/s at 768 bytes, 55 at 2 KiB, against
 // 25 at 512). Measured on an AMD EPYC (Zen 4, AVX-512) with GCC 12.
 inline constexpr std::uint64_t kStreamedStrideLimit = 512;
+
+// Multiplication by a constant factor mod P as four tables of 256: byte
+// value v in byte place k of a register times the factor, at [k][v] (the
+// product of a register is the xor of its bytes').
+using ShiftTable = std::array<std::array<std::uint32_t, 256>, 4>;
+ShiftTable shift_table(std::uint32_t factor);
+
+// The raw register after `size` more bytes, on the engine (which keeps
+// zlib's convention: the inverted register).
+inline std::uint32_t feed_register(const Crc32Engine& engine, std::uint32_t reg,
+                                   const std::byte* data, std::size_t size) {
+  return ~engine.update(~reg, data, size);
+}
+
+// Each path feeds `bytes`, which start at `position` with raw register
+// `reg`, reports to `sink` every boundary (a positive multiple of `stride`)
+// among them at which the register is zero, in increasing order, and
+// returns the register after them.
+
+// Strides below kShortStrideLimit (short_strides.cpp).
+std::uint32_t scan_short_strides(std::uint32_t reg, std::uint64_t position, std::uint64_t stride,
+                                 std::span<const std::byte> bytes, BoundaryRunSink& sink);
+
+// Strides from kShortStrideLimit on (chunk_ends.cpp); `over_chunk` is
+// x^(8 * stride) mod P and `over_chunk_table` its ShiftTable, both needed
+// for strides up to kStreamedStrideLimit only.
+std::uint32_t scan_long_strides(std::uint32_t reg, std::uint64_t position, std::uint64_t stride,
+                                std::uint32_t over_chunk, const ShiftTable& over_chunk_table,
+                                std::span<const std::byte> bytes, BoundaryRunSink& sink);
+
+// The portable forms of two kernels (chunk_ends.cpp), for the rows that
+// leave them null:
+// Crc32ChunkEndRegisters by the engine's `update`, a chunk at a time, the
+// streams in turn.
+void chunk_end_registers_by_update(Crc32Update update, const std::uint32_t* start_registers,
+                                   const std::byte* const* streams, std::size_t stride,
+                                   std::size_t chunks, std::uint32_t* out);
+// Crc32AddShiftedStarts by look-ups in the factor's ShiftTable, the
+// streams' eight chains side by side, for their latency.
+bool add_shifted_starts_by_table(const ShiftTable& factor_table,
+                                 const std::uint32_t* start_registers, std::size_t chunks,
+                                 std::uint32_t* registers);
 
 }  // namespace tailseek

@@ -61,9 +61,6 @@ class Crc32ZeroScan {
   std::uint64_t position() const { return position_; }
 
  private:
-  void feed_short_stride(std::span<const std::byte> bytes, BoundaryRunSink& sink);
-  void feed_long_stride(std::span<const std::byte> bytes, BoundaryRunSink& sink);
-
   std::uint32_t register_;
   std::uint64_t stride_;
   std::uint64_t position_ = 0;

@@ -1,0 +1,280 @@
+// The zero scan's short strides (below kShortStrideLimit): the register
+// read every 4 bytes, which answers for the window of the 3 positions after
+// it too (see tailseek/zero_scan.hpp), in streams side by side.
+//
+//   scan_short_strides   cuts a piece into stretches, one stream each, the
+//                        register at each stretch's start found by the
+//                        engine (many times faster than the streams); short
+//                        pieces go as one stream alone
+//   run_side_by_side     feeds every stream a step (4 bytes) at a time,
+//                        either by the engine's byte_stream_steps (16
+//                        streams in byte planes) or by table_steps (6
+//                        table-driven streams), until one comes close to zero
+//   look_closer          a register below 2^24: which boundaries in its
+//                        window match, and zero runs followed to their end
+//   run_alone            each stream to its end, in order, by itself
+//   RunBuffer            the runs a stream found, held back until the
+//                        streams before it have reported theirs
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+
+#include "engines.hpp"
+#include "table.hpp"
+#include "tailseek/zero_scan.hpp"
+#include "zero_scan_paths.hpp"
+
+namespace tailseek {
+namespace {
+
+using crc32_table::step1;
+using crc32_table::step4;
+
+// The first `count` (at most 3) bytes at `p` as a little-endian number.
+std::uint32_t low_bytes(const std::byte* p, std::uint64_t count) {
+  std::uint32_t v = 0;
+  for (std::uint64_t i = 0; i < count; ++i) v |= static_cast<std::uint32_t>(p[i]) << (8 * i);
+  return v;
+}
+
+// How many of the first `size` bytes at `p` are zero before the first that is not.
+std::uint64_t count_zero_bytes(const std::byte* p, std::uint64_t size) {
+  std::uint64_t n = 0;
+  for (; n + 8 <= size; n += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, p + n, sizeof word);
+    if (word != 0) break;
+  }
+  while (n < size && p[n] == std::byte{0}) ++n;
+  return n;
+}
+
+// A register below this may be zero within its window (see tailseek/zero_scan.hpp).
+constexpr std::uint32_t kMayReachZero = std::uint32_t{1} << 24;
+
+// The runs one stream finds, held back until the streams before it have
+// reported theirs, so the sink sees them in order.
+class RunBuffer {
+ public:
+  static constexpr std::size_t kCapacity = 64;
+
+  bool full() const { return count_ == kCapacity; }
+  std::size_t free() const { return kCapacity - count_; }
+
+  void add(BoundaryRun run) {
+    if (count_ != 0 && run.first <= runs_[count_ - 1].last + 1) {
+      runs_[count_ - 1].last = std::max(runs_[count_ - 1].last, run.last);
+      return;
+    }
+    runs_[count_++] = run;
+  }
+
+  void flush(BoundaryRunSink& sink) {
+    for (std::size_t i = 0; i < count_; ++i) sink.add(runs_[i]);
+    count_ = 0;
+  }
+
+ private:
+  std::array<BoundaryRun, kCapacity> runs_{};
+  std::size_t count_ = 0;
+};
+
+// One stream over the bytes from position `at` to `end`, answering for the
+// boundaries in (begin, end].
+struct ShortStream {
+  const std::byte* data = nullptr;  // the byte at `at`
+  std::uint64_t at = 0;
+  std::uint64_t begin = 0;
+  std::uint64_t end = 0;
+  std::uint32_t reg = 0;  // the register at `at`
+  RunBuffer runs;
+};
+
+std::uint64_t first_boundary_from(std::uint64_t position, std::uint64_t stride) {
+  return (position + stride - 1) / stride;
+}
+
+// The register at `at` is below 2^24, so a boundary in its window [at, at + 3] may
+// match: reports those that do. A zero register is followed over the zero
+// bytes after it, every boundary on the way matching. Advances by at least
+// one byte, by four when there are four.
+void look_closer(ShortStream& s, std::uint64_t stride) {
+  const std::uint64_t left = s.end - s.at;
+  const std::uint64_t first = first_boundary_from(std::max(s.at, s.begin + 1), stride);
+  if (s.reg == 0) {
+    const std::uint64_t zeros = count_zero_bytes(s.data, left);
+    if (zeros > 0) {
+      const std::uint64_t last = (s.at + zeros) / stride;
+      if (first <= last) s.runs.add({first, last});
+      s.data += zeros;
+      s.at += zeros;
+      return;
+    }
+  }
+  const std::uint64_t reach = s.at + std::min<std::uint64_t>(3, left);
+  for (std::uint64_t n = first; n * stride <= reach; ++n) {
+    if (s.reg == low_bytes(s.data, n * stride - s.at)) s.runs.add({n, n});
+  }
+  if (left >= 4) {
+    s.reg = step4(s.reg, s.data);
+    s.data += 4;
+    s.at += 4;
+    return;
+  }
+  for (; s.at < s.end; ++s.at, ++s.data) s.reg = step1(s.reg, *s.data);
+}
+
+// Runs one stream to its end on its own, reporting straight to `sink`.
+void run_alone(ShortStream& s, std::uint64_t stride, BoundaryRunSink& sink) {
+  while (s.at < s.end) {
+    while (s.end - s.at >= 4 && s.reg >= kMayReachZero) {
+      s.reg = step4(s.reg, s.data);
+      s.data += 4;
+      s.at += 4;
+    }
+    if (s.at == s.end) break;
+    if (s.runs.full()) s.runs.flush(sink);
+    if (s.reg < kMayReachZero) {
+      look_closer(s, stride);
+    } else {
+      // Under 4 bytes left and no boundary among them can match.
+      for (; s.at < s.end; ++s.at, ++s.data) s.reg = step1(s.reg, *s.data);
+    }
+  }
+  if (s.end > s.begin && s.end % stride == 0 && s.reg == 0) {
+    if (s.runs.full()) s.runs.flush(sink);
+    s.runs.add({s.end / stride, s.end / stride});
+  }
+  s.runs.flush(sink);
+}
+
+// Feeds the streams four bytes a step side by side, while every one has four
+// bytes left; stops early when a stream's run buffer is full. `feed_steps`
+// (registers, data, steps) feeds every stream alike, at most `steps` steps,
+// never past a register that becomes zero within a step nor past one that
+// it leaves below 2^24 unless it could tell that none does; it returns the
+// steps fed, leaving the rest (if none is close to zero) to each stream alone.
+template <std::size_t kStreams, class FeedSteps>
+void run_side_by_side(std::array<ShortStream, kStreams>& streams, std::uint64_t stride,
+                      FeedSteps&& feed_steps) {
+  for (;;) {
+    std::uint64_t steps = ~std::uint64_t{0};
+    for (const ShortStream& s : streams) steps = std::min(steps, (s.end - s.at) / 4);
+    if (steps == 0) return;
+    std::array<const std::byte*, kStreams> data{};
+    std::array<std::uint32_t, kStreams> reg{};
+    for (std::size_t j = 0; j < kStreams; ++j) {
+      data[j] = streams[j].data;
+      reg[j] = streams[j].reg;
+    }
+    const std::uint64_t done = feed_steps(reg, data, steps);
+    for (std::size_t j = 0; j < kStreams; ++j) {
+      streams[j].data += 4 * done;
+      streams[j].at += 4 * done;
+      streams[j].reg = reg[j];
+    }
+    bool looked = false;
+    for (ShortStream& s : streams) {
+      if (s.reg >= kMayReachZero) continue;
+      if (s.runs.full()) return;  // the rest goes one stream at a time, in order
+      look_closer(s, stride);
+      looked = true;
+    }
+    if (!looked && done < steps) return;
+  }
+}
+
+// Four bytes a step by table look-ups, stopping at the first register below
+// 2^24 (the copies stay in registers across the loop).
+template <std::size_t kStreams>
+std::uint64_t table_steps(std::array<std::uint32_t, kStreams>& reg,
+                          std::array<const std::byte*, kStreams> data, std::uint64_t steps) {
+  std::uint64_t done = 0;
+  for (; done < steps; ++done) {
+    bool closer = false;
+    for (std::size_t j = 0; j < kStreams; ++j) closer |= reg[j] < kMayReachZero;
+    if (closer) break;
+    for (std::size_t j = 0; j < kStreams; ++j) {
+      reg[j] = step4(reg[j], data[j]);
+      data[j] += 4;
+    }
+  }
+  return done;
+}
+
+// The registers at the starts of kCount stretches of `stretch` bytes laid end
+// to end from `data`, the first starting at `reg`: so that streams can run
+// side by side, the engine, many times faster than they are, runs over the
+// stretches before each.
+template <std::size_t kCount>
+std::array<std::uint32_t, kCount> stretch_start_registers(const Crc32Engine& engine,
+                                                          std::uint32_t reg, const std::byte* data,
+                                                          std::size_t stretch) {
+  std::array<std::uint32_t, kCount> starts{};
+  for (std::size_t j = 0; j < kCount; ++j) {
+    starts[j] = reg;
+    if (j + 1 < kCount) reg = feed_register(engine, reg, data + j * stretch, stretch);
+  }
+  return starts;
+}
+
+// Six table-driven streams hide a look-up's latency without running out of
+// registers (the byte-plane streams are kByteStreams, fed by the engine).
+constexpr std::size_t kShortStreams = 6;
+// Below this many bytes per stream, splitting costs more than it saves.
+constexpr std::size_t kMinShortStretch = 256;
+
+// `bytes`, from position `start` and register `reg`, cut into kCount
+// streams laid end to end, the last taking what the division leaves over.
+template <std::size_t kCount>
+std::array<ShortStream, kCount> split_into_streams(std::span<const std::byte> bytes,
+                                                   std::uint64_t start, std::uint32_t reg) {
+  const std::size_t stretch = bytes.size() / kCount;
+  const auto starts =
+      stretch_start_registers<kCount>(active_crc32_engine(), reg, bytes.data(), stretch);
+  std::array<ShortStream, kCount> streams{};
+  for (std::size_t j = 0; j < kCount; ++j) {
+    const std::uint64_t from = start + j * stretch;
+    const std::uint64_t to = j + 1 == kCount ? start + bytes.size() : from + stretch;
+    streams[j] = {bytes.data() + j * stretch, from, from, to, starts[j], {}};
+  }
+  return streams;
+}
+
+// Each stream to its end alone, in order, after the side-by-side part.
+template <std::size_t kCount>
+std::uint32_t finish_streams(std::array<ShortStream, kCount>& streams, std::uint64_t stride,
+                             BoundaryRunSink& sink) {
+  for (ShortStream& s : streams) run_alone(s, stride, sink);
+  return streams.back().reg;
+}
+
+}  // namespace
+
+std::uint32_t scan_short_strides(std::uint32_t reg, std::uint64_t position, std::uint64_t stride,
+                                 std::span<const std::byte> bytes, BoundaryRunSink& sink) {
+  const Crc32ByteStreamSteps byte_stream_steps = active_crc32_engine().byte_stream_steps;
+  if (byte_stream_steps != nullptr && bytes.size() >= kByteStreams * kMinShortStretch) {
+    auto streams = split_into_streams<kByteStreams>(bytes, position, reg);
+    run_side_by_side(streams, stride,
+                     [byte_stream_steps](std::array<std::uint32_t, kByteStreams>& registers,
+                                         const std::array<const std::byte*, kByteStreams>& data,
+                                         std::uint64_t steps) {
+                       return byte_stream_steps(registers.data(), data.data(), steps);
+                     });
+    return finish_streams(streams, stride, sink);
+  }
+  if (bytes.size() >= kShortStreams * kMinShortStretch) {
+    auto streams = split_into_streams<kShortStreams>(bytes, position, reg);
+    run_side_by_side(streams, stride, table_steps<kShortStreams>);
+    return finish_streams(streams, stride, sink);
+  }
+  ShortStream alone{bytes.data(), position, position, position + bytes.size(), reg, {}};
+  run_alone(alone, stride, sink);
+  return alone.reg;
+}
+
+}  // namespace tailseek
