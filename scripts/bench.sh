@@ -21,7 +21,9 @@ ensure_packages cmake g++ libgtest-dev libbenchmark-dev libisal-dev zlib1g-dev h
 build_dir=${BUILD_DIR:-build}
 work=${BENCH_DIR:-$build_dir/bench-runs}
 rounds=${BENCH_ROUNDS:-3}
-cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release >/dev/null
+# The CPU-feature switch, so that TAILSEEK_DISABLE_CPU_FEATURES can time the
+# engines below the fastest (it changes nothing when unset).
+cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DTAILSEEK_CPU_FEATURE_SWITCH=ON >/dev/null
 cmake --build "$build_dir" --parallel 2 --target tailseek tailseek_bench
 mkdir -p "$work"
 g++ -O2 -std=c++17 bench/floor.cpp -o "$work/floor" -lisal

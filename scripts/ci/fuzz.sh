@@ -16,8 +16,8 @@ seconds=${FUZZ_SECONDS:-60}
 targets=(number_text zero_fill_search crc32_engines driver)
 
 CXX=clang++-14 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTAILSEEK_FUZZ=ON -DTAILSEEK_BUILD_TESTS=OFF -DTAILSEEK_WERROR=ON
-cmake --build "$build_dir" --parallel 2 --target "${targets[@]/#/fuzz_}"
+  -DTAILSEEK_FUZZ=ON -DTAILSEEK_BUILD_TESTS=OFF -DTAILSEEK_WERROR=ON -DTAILSEEK_CPU_FEATURE_SWITCH=ON
+cmake --build "$build_dir" --parallel 2 --target "${targets[@]/#/fuzz_}" crc32_engine_probe
 
 export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:strict_string_checks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
@@ -54,6 +54,8 @@ for target in "${targets[@]}"; do
 done
 
 printf '%s\n' "${summary[@]}"
+# The fuzz targets try every engine this processor runs, and no other.
+"$build_dir/crc32_engine_probe" --summary
 if ((${#failed[@]})); then
   echo "fuzzing failed: ${failed[*]}" >&2
   exit 1

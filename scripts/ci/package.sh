@@ -74,6 +74,17 @@ expected="tailseek_$version-1_amd64.deb tailseek-$version-linux-x86_64-static.ta
 }
 echo "reproducible: ${packages[*]}"
 
+# The CPU-feature switch is for test builds only: no packaged program may
+# read TAILSEEK_DISABLE_CPU_FEATURES (built without it, its name is nowhere
+# in the program).
+for exe in "$out"/first/{linux,static}/tailseek "$out/first/windows/tailseek.exe"; do
+  if grep -qa TAILSEEK_DISABLE_CPU_FEATURES "$exe"; then
+    echo "$exe reads TAILSEEK_DISABLE_CPU_FEATURES: built with TAILSEEK_CPU_FEATURE_SWITCH" >&2
+    exit 1
+  fi
+done
+echo "no packaged program reads TAILSEEK_DISABLE_CPU_FEATURES"
+
 lintian --fail-on error --display-level '>=warning' "$out/dist/tailseek_$version-1_amd64.deb"
 echo "lintian: no error"
 

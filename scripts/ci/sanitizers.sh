@@ -10,7 +10,7 @@ ensure_packages cmake g++ libgtest-dev libbenchmark-dev libarchive-zip-perl
 
 build_dir=${SANITIZE_BUILD_DIR:-build-sanitize}
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAILSEEK_WERROR=ON -DTAILSEEK_BUILD_TESTS=ON \
-  -DTAILSEEK_SANITIZE=ON
+  -DTAILSEEK_SANITIZE=ON -DTAILSEEK_CPU_FEATURE_SWITCH=ON
 cmake --build "$build_dir" --parallel 2
 
 # halt_on_error: stop at the first report; abort_on_error off so the child
@@ -22,3 +22,5 @@ cmake --build "$build_dir" --parallel 2
 export ASAN_OPTIONS=halt_on_error=1:abort_on_error=0:detect_leaks=1:allocator_may_return_null=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1
 export UBSAN_OPTIONS=halt_on_error=1:abort_on_error=0:print_stacktrace=1
 ctest --test-dir "$build_dir" --output-on-failure
+# What the engine tests covered: the engines this processor cannot run were not.
+"$build_dir/crc32_engine_probe" --summary

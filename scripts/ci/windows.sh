@@ -144,4 +144,6 @@ print(f"{ms >> 16}.{ms & 0xFFFF}.{ls >> 16}.{ls & 0xFFFF}", data[start:end].deco
 }
 lap "install, manual page, zip, version:"
 printf 'windows stage: %s\n' "${timings[@]}"
+# What the engine tests under Wine covered: the engines this processor cannot run were not.
+"$wine" "$build_dir/crc32_engine_probe.exe" --summary
 echo "windows stage: all passed; zip at $zip, version $version"

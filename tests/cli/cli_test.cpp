@@ -47,11 +47,13 @@
 
 #include "child_process.hpp"
 #include "crc32_reference.hpp"
+#include "engine_level.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
+using tailseek::testing::check_engine_level;
 using tailseek::testing::ChildOutcome;
 using tailseek::testing::ChildRequest;
 using tailseek::testing::find_in_path;
@@ -415,10 +417,12 @@ class FixtureFolder : public ::testing::Environment {
       ASSERT_EQ(fs::file_size(big), kSize);
       const std::uint32_t head_crc =
           tailseek::testing::reference_crc32(std::as_bytes(std::span(head)));
-      const std::uint32_t to_last_byte = tailseek::testing::reference_crc32_after_zeros(head_crc, kSize - head.size() - 1);
+      const std::uint32_t to_last_byte =
+          tailseek::testing::reference_crc32_after_zeros(head_crc, kSize - head.size() - 1);
       crcs_["sparse_300m"] =
           tailseek::testing::reference_crc32(std::as_bytes(std::span("x", 1)), to_last_byte);
-      crcs_["sparse_300m_from_100000"] = tailseek::testing::reference_crc32_after_zeros(head_crc, kSize - head.size());
+      crcs_["sparse_300m_from_100000"] =
+          tailseek::testing::reference_crc32_after_zeros(head_crc, kSize - head.size());
     }
   }
 
@@ -578,6 +582,8 @@ TEST_P(CommandLine, Row) {
     if (s.target == kWindows) GTEST_SKIP() << "POSIX only: " << why_posix_only(row);
     GTEST_SKIP() << "Windows only: run with TAILSEEK_TARGET=windows against tailseek.exe";
   }
+  check_engine_level();  // where CTest runs the table at an engine level (engine_level.hpp)
+  if (IsSkipped() || HasFatalFailure()) return;
 #ifdef TAILSEEK_SANITIZED
   if (row.setup.needs_unsanitized) {
     GTEST_SKIP() << "an address-space limit cannot hold a sanitized program: its runtime "
