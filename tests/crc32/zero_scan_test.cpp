@@ -1,14 +1,17 @@
 // The zero scan: every boundary at which the register is zero, found by the
 // table-driven streams and by the engines' chunk-end kernels alike, against
 // the register walked one bit at a time.
+#include "tailseek/zero_scan.hpp"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
-#include "tailseek/zero_scan.hpp"
 #include "crc32_reference.hpp"
 #include "each_engine.hpp"
+#include "zero_scan_paths.hpp"
 
 namespace tailseek {
 namespace {
@@ -68,13 +71,26 @@ std::vector<std::byte> bytes_with_zero_registers(std::size_t n, std::uint32_t st
   return bytes;
 }
 
-// Every stride on both sides of the short-stride limit, fed in pieces of
-// every kind of size (single bytes, pieces ending mid-group, pieces long
-// enough for the side-by-side streams), against the bit-at-a-time walk.
+// Strides where the scan's ways part, from its limits (each limit and both
+// its neighbours), and others in between and beyond: the short strides'
+// smallest, a partial block of 9 bytes after the long strides' whole
+// blocks (73) and of 4 (100), one short of a power of two, two strides
+// fed one chunk after another.
+std::vector<std::uint64_t> scan_strides() {
+  std::vector<std::uint64_t> strides = {1, 2, 3, 4, 5, 7, 8, 13, 73, 100, 255, 1000, 4096};
+  for (const std::uint64_t limit : {kShortStrideLimit, kStreamedStrideLimit}) {
+    strides.insert(strides.end(), {limit - 1, limit, limit + 1});
+  }
+  std::sort(strides.begin(), strides.end());
+  return strides;
+}
+
+// Every stride on both sides of each limit, fed in pieces of every kind of
+// size (single bytes, pieces ending mid-group, pieces long enough for the
+// side-by-side streams), against the bit-at-a-time walk.
 TEST_P(ZeroScan, FindsEveryZeroRegisterAtABoundary) {
   std::mt19937 rng(13);
-  for (const std::uint64_t stride :
-       {1, 2, 3, 4, 5, 7, 8, 13, 63, 64, 65, 73, 100, 255, 1000, 4096}) {
+  for (const std::uint64_t stride : scan_strides()) {
     for (int trial = 0; trial < 6; ++trial) {
       const std::uint32_t start = trial == 0 ? 0 : rng();
       const auto bytes = bytes_with_zero_registers(rng() % 40000, start, rng);
@@ -126,7 +142,8 @@ TEST_P(ZeroScan, ManySeparateMatchesInEveryStream) {
 // itself wherever it falls among the streams and their chunks.
 TEST_P(ZeroScan, FindsLoneMatchesOfTheSideBySideStreams) {
   std::mt19937 rng(15);
-  for (const std::uint64_t stride : {64, 65, 100, 200}) {
+  for (const std::uint64_t stride :
+       {kShortStrideLimit, kShortStrideLimit + 1, std::uint64_t{100}, std::uint64_t{200}}) {
     // Chunks between matches: more than the 8 x 256 of one round of the streams.
     constexpr std::size_t kApart = 2100;
     constexpr std::size_t kMatches = 12;
