@@ -5,8 +5,9 @@
 // FEATURES for every child, and asks the engine probe (built with the same
 // library) which engine the program then runs. ENGINE: the row runs.
 // Another one, this processor lacking what ENGINE needs: the row is
-// skipped, saying so. Another one though the processor runs ENGINE: the
-// switch is wrong, and the row fails.
+// skipped, saying so. Another one though the processor runs ENGINE, or no
+// engine of that name: the switch or the engine table is wrong, and the
+// row fails.
 #include "engine_level.hpp"
 
 #include <gtest/gtest.h>
@@ -65,8 +66,12 @@ Verdict engine_level_verdict() {
     return {Verdict::kCannotRun, "engine level " + engine + ": this processor cannot run it (" +
                                      setting + " leaves " + name + ")"};
   }
-  return {Verdict::kWrongSwitch, setting + " leaves the program on " + name + ", not " + engine +
-                                     ", which this processor runs"};
+  if (runs.status == 0) {
+    return {Verdict::kWrongSwitch, setting + " leaves the program on " + name + ", not " + engine +
+                                       ", which this processor runs"};
+  }
+  return {Verdict::kWrongSwitch, "the engine probe knows no engine " + engine + " (status " +
+                                     std::to_string(runs.status) + runs.start_error + ")"};
 }
 
 }  // namespace

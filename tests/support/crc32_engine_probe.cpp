@@ -5,7 +5,8 @@
 //
 //   crc32_engine_probe              the engine the program would run
 //   crc32_engine_probe runs NAME    exit status 0 if this machine can run
-//                                   engine NAME, 1 if not
+//                                   engine NAME, 1 if not, 3 if there is no
+//                                   engine of that name
 //   crc32_engine_probe --summary    one line: the engines this machine
 //                                   runs, and those it cannot
 #include <cstdio>
@@ -37,7 +38,13 @@ int main(int argc, char** argv) {
     std::printf("%.*s\n", static_cast<int>(name.size()), name.data());
     return 0;
   }
-  if (argc == 3 && mode == "runs") return tailseek::force_crc32_engine(argv[2]) ? 0 : 1;
+  if (argc == 3 && mode == "runs") {
+    const std::string_view name = argv[2];
+    for (const auto& engine : crc32_engines()) {
+      if (engine.name == name) return tailseek::force_crc32_engine(name) ? 0 : 1;
+    }
+    return 3;
+  }
   if (argc == 2 && mode == "--summary") {
     std::printf("CRC-32 engines run on this processor: %s; it cannot run (not tested here): %s\n",
                 names(true).c_str(), names(false).c_str());
