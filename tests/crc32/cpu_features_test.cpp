@@ -5,6 +5,8 @@
 // of its names turns off, with what needs them.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
 #include <string_view>
 
 #include "engines.hpp"
@@ -31,6 +33,37 @@ TEST(CpuFeatures, EveryBitAgreesWithTheCompilersCheck) {
   EXPECT_EQ(detected.avx512vl, __builtin_cpu_supports("avx512vl") != 0);
   EXPECT_EQ(detected.avx512vbmi, __builtin_cpu_supports("avx512vbmi") != 0);
   EXPECT_EQ(detected.gfni, __builtin_cpu_supports("gfni") != 0);
+}
+
+// Each engine of the table, and where it runs, from the features the
+// compiler's check finds: an engine missing, or one whose predicate asks for
+// too much or too little, shows here.
+TEST(CpuFeatures, EachEngineRunsWhereTheCompilerFindsWhatItNeeds) {
+  if (!disabled_cpu_features().empty()) GTEST_SKIP() << "TAILSEEK_DISABLE_CPU_FEATURES is set";
+  __builtin_cpu_init();
+  const bool pclmul = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+  const bool vpclmul_avx2 =
+      pclmul && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("vpclmulqdq");
+  const bool vpclmul_avx512 = vpclmul_avx2 && __builtin_cpu_supports("avx512f") &&
+                              __builtin_cpu_supports("avx512bw") &&
+                              __builtin_cpu_supports("avx512vl");
+  const bool avx512_gfni =
+      vpclmul_avx512 && __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("gfni");
+  const std::map<std::string_view, bool> runs = {
+      {"avx512_gfni", avx512_gfni},
+      {"vpclmul_avx512", vpclmul_avx512},
+      {"vpclmul_avx2", vpclmul_avx2},
+      {"pclmul", pclmul},
+      {"portable", true},
+  };
+  std::set<std::string_view> seen;
+  for (const auto& engine : crc32_engines()) {
+    ASSERT_TRUE(runs.contains(engine.name)) << "an engine this test does not know: " << engine.name;
+    EXPECT_EQ(engine.is_supported(), runs.at(engine.name)) << engine.name;
+    seen.insert(engine.name);
+  }
+  for (const auto& [name, supported] : runs)
+    EXPECT_TRUE(seen.contains(name)) << name << " is missing";
 }
 
 TEST(CpuFeatures, TheEnginesSeeWhatTheSwitchLeaves) {
