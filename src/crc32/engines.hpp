@@ -11,20 +11,9 @@
 // reach the others through `force_crc32_engine`, which the tool itself never
 // calls.
 //
-// Adding an engine: write its kernels in its architecture's folder (each
-// with its instruction-set target on the function, so the rest of the
-// program needs no processor flags), give it a predicate over that
-// architecture's CPU features, and add its row, in speed order, to the
-// folder's architecture_crc32_engines(). The kernel suites in
-// tests/crc32/kernels_test.cpp then run every kernel of the row against
-// independent references, and the end-to-end tests run the program at the
-// engine's level where the CPU-feature switch names one.
-//
-// Adding an architecture: a folder beside x86/ whose engines.cpp defines
-// architecture_crc32_engines() (and detects its CPU features, with
-// names_cpu_feature() over disabled_cpu_features() clearing the ones the
-// switch names), chosen in CMakeLists.txt in place of
-// generic/engines.cpp. Nothing outside that folder names an architecture.
+// Each architecture's folder defines architecture_crc32_engines(), its rows;
+// this file and engines.cpp only join them with the portable one. How to
+// add an engine or an architecture: docs/engines.md.
 #pragma once
 
 #include <cstddef>
