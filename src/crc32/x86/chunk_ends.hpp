@@ -142,9 +142,9 @@ template <class R>
                                                        std::uint32_t* out) {
   ChunkEndStreams p;
   for_each_index<kChunkEndStreams>([&](auto j) { p[j] = streams[j]; });
-  ChunkEndAccumulators acc;
+  ChunkEndAccumulators acc{};
   ChunkEndSteps::start(acc, start_registers);
-  ChunkConstants c;
+  ChunkConstants c{};
   ChunkEndSteps::prepare(c, stride);
   for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
     for (std::size_t b = 0; b < 16 * c.blocks; b += 16) ChunkEndSteps::fold_block(acc, c, p, b);
