@@ -7,6 +7,7 @@
 
 #include <map>
 #include <set>
+#include <span>
 #include <string_view>
 
 #include "engines.hpp"
@@ -41,18 +42,24 @@ TEST(CpuFeatures, EveryBitAgreesWithTheCompilersCheck) {
 TEST(CpuFeatures, EachEngineRunsWhereTheCompilerFindsWhatItNeeds) {
   if (!disabled_cpu_features().empty()) GTEST_SKIP() << "TAILSEEK_DISABLE_CPU_FEATURES is set";
   __builtin_cpu_init();
-  const bool pclmul = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
-  const bool vpclmul_avx2 =
-      pclmul && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("vpclmulqdq");
-  const bool vpclmul_avx512 = vpclmul_avx2 && __builtin_cpu_supports("avx512f") &&
-                              __builtin_cpu_supports("avx512bw") &&
-                              __builtin_cpu_supports("avx512vl");
+  const bool pclmul = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1") &&
+                      __builtin_cpu_supports("ssse3");
+  const bool avx2_pclmul = pclmul && __builtin_cpu_supports("avx2");
+  const bool avx512_pclmul = avx2_pclmul && __builtin_cpu_supports("avx512f") &&
+                             __builtin_cpu_supports("avx512bw") &&
+                             __builtin_cpu_supports("avx512vl");
+  const bool vpclmul_avx2 = avx2_pclmul && __builtin_cpu_supports("vpclmulqdq");
+  const bool avx2_gfni = vpclmul_avx2 && __builtin_cpu_supports("gfni");
+  const bool vpclmul_avx512 = vpclmul_avx2 && avx512_pclmul;
   const bool avx512_gfni =
       vpclmul_avx512 && __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("gfni");
   const std::map<std::string_view, bool> runs = {
       {"avx512_gfni", avx512_gfni},
       {"vpclmul_avx512", vpclmul_avx512},
+      {"avx2_gfni", avx2_gfni},
       {"vpclmul_avx2", vpclmul_avx2},
+      {"avx512_pclmul", avx512_pclmul},
+      {"avx2_pclmul", avx2_pclmul},
       {"pclmul", pclmul},
       {"portable", true},
   };
@@ -64,6 +71,64 @@ TEST(CpuFeatures, EachEngineRunsWhereTheCompilerFindsWhatItNeeds) {
   }
   for (const auto& [name, supported] : runs)
     EXPECT_TRUE(seen.contains(name)) << name << " is missing";
+}
+
+// The engine each class of processor gets (the first row whose predicate
+// holds), for the classes this one is not: a predicate asking for a wrong
+// feature shows here wherever the test runs. The rows' predicates are the
+// ones tested: same names, same order, same answer here.
+TEST(CpuFeatures, EachClassOfProcessorGetsItsEngine) {
+  const std::span<const Crc32Engine> rows = architecture_crc32_engines();
+  const std::span<const x86::EnginePredicate> predicates = x86::engine_predicates();
+  ASSERT_EQ(rows.size(), predicates.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].name, predicates[i].name);
+    EXPECT_EQ(rows[i].is_supported(), predicates[i].runs_on(x86::cpu_features())) << rows[i].name;
+  }
+  const auto engine_for = [&](const CpuFeatures& features) {
+    for (const auto& predicate : predicates) {
+      if (predicate.runs_on(features)) return predicate.name;
+    }
+    return std::string_view("portable");
+  };
+  constexpr CpuFeatures kSse = {.ssse3 = true, .sse41 = true};
+  constexpr CpuFeatures kPclmul = {.ssse3 = true, .sse41 = true, .pclmul = true};
+  constexpr CpuFeatures kAvx2 = {.ssse3 = true, .sse41 = true, .pclmul = true, .avx2 = true};
+  constexpr CpuFeatures kAvx512 = {.ssse3 = true,
+                                   .sse41 = true,
+                                   .pclmul = true,
+                                   .avx2 = true,
+                                   .avx512f = true,
+                                   .avx512bw = true,
+                                   .avx512vl = true};
+  const auto with = [](CpuFeatures features, auto... on) {
+    ((features.*on = true), ...);
+    return features;
+  };
+  using F = CpuFeatures;
+  const struct {
+    std::string_view processor;
+    CpuFeatures features;
+    std::string_view engine;
+  } kRows[] = {
+      {"AMD Zen 4 and 5, Intel Ice Lake server on",
+       with(kAvx512, &F::vpclmulqdq, &F::avx512vbmi, &F::gfni), "avx512_gfni"},
+      {"AVX-512 and VPCLMULQDQ without GFNI", with(kAvx512, &F::vpclmulqdq, &F::avx512vbmi),
+       "vpclmul_avx512"},
+      {"AVX-512 and VPCLMULQDQ with GFNI but no VBMI", with(kAvx512, &F::vpclmulqdq, &F::gfni),
+       "vpclmul_avx512"},
+      {"Intel Core 12th generation on", with(kAvx2, &F::vpclmulqdq, &F::gfni), "avx2_gfni"},
+      {"AMD Zen 3", with(kAvx2, &F::vpclmulqdq), "vpclmul_avx2"},
+      {"Intel Skylake-SP, Cascade Lake", kAvx512, "avx512_pclmul"},
+      {"AVX-512 with GFNI, no VPCLMULQDQ", with(kAvx512, &F::gfni), "avx512_pclmul"},
+      {"Intel Haswell to Comet Lake, AMD Zen 1 and 2", kAvx2, "avx2_pclmul"},
+      {"AVX2 with GFNI, no VPCLMULQDQ", with(kAvx2, &F::gfni), "avx2_pclmul"},
+      {"Intel Westmere to Ivy Bridge", kPclmul, "pclmul"},
+      {"Intel Tremont: GFNI without AVX", with(kPclmul, &F::gfni), "pclmul"},
+      {"Intel Penryn", kSse, "portable"},
+      {"none", CpuFeatures{}, "portable"},
+  };
+  for (const auto& row : kRows) EXPECT_EQ(engine_for(row.features), row.engine) << row.processor;
 }
 
 TEST(CpuFeatures, TheEnginesSeeWhatTheSwitchLeaves) {
