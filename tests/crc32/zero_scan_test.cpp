@@ -113,11 +113,12 @@ TEST_P(ZeroScan, FindsEveryZeroRegisterAtABoundary) {
 
 // The register zero every 8 bytes, each time alone: the streams of the short
 // strides hold more separate runs than they keep back at once, and end on a
-// match, whichever of their runs that is.
+// match, whichever of their runs that is. Last, 64 KiB: sixteen streams of
+// 4 KiB, which the split moves off that multiple.
 TEST_P(ZeroScan, ManySeparateMatchesInEveryStream) {
   std::mt19937 rng(14);
   constexpr std::size_t kStep = std::size_t{6} * 8;  // streams times the gap between matches
-  std::vector<std::byte> all(kStep * 700);
+  std::vector<std::byte> all(std::size_t{1} << 16);
   std::uint32_t reg = 0x01020304;
   for (std::size_t p = 0; p < all.size(); p += 8) {
     for (std::size_t i = 0; i < 4; ++i) all[p + i] = static_cast<std::byte>(rng() | 1);
@@ -125,7 +126,10 @@ TEST_P(ZeroScan, ManySeparateMatchesInEveryStream) {
     for (std::size_t i = 0; i < 4; ++i) all[p + 4 + i] = static_cast<std::byte>(reg >> (8 * i));
     reg = 0;
   }
-  for (std::size_t size = kStep * 32; size <= all.size(); size += kStep) {
+  std::vector<std::size_t> sizes;
+  for (std::size_t size = kStep * 32; size <= kStep * 700; size += kStep) sizes.push_back(size);
+  sizes.push_back(all.size());
+  for (const std::size_t size : sizes) {
     const auto bytes = std::span(all).first(size);
     for (const std::uint64_t stride : {1, 8}) {
       Crc32ZeroScan scan(Crc32Register(0x01020304), stride);
