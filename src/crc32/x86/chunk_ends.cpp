@@ -1,9 +1,9 @@
 // The x86-64 kernels of the long strides' side-by-side streams: the
-// chunk-end core of x86/chunk_ends.hpp with each of its two reductions, by
-// carry-less multiplication (AVX-512 with VPCLMULQDQ) and by bit matrices
-// (and GFNI), and the correction for the streams' starts (the contracts of
-// Crc32ChunkEndRegisters and Crc32AddShiftedStarts, engines.hpp) done the
-// same two ways. Compiled only for x86-64 targets.
+// chunk-end core of x86/chunk_ends.hpp at each width with the reduction by
+// carry-less multiplication (512-bit and 256-bit VPCLMULQDQ, 128-bit
+// PCLMULQDQ), at 512 bits also by bit matrices (GFNI), and the correction
+// for the streams' starts (the contracts of Crc32ChunkEndRegisters and
+// Crc32AddShiftedStarts, engines.hpp). Compiled only for x86-64 targets.
 #include "x86/chunk_ends.hpp"
 
 #include <immintrin.h>
@@ -24,7 +24,9 @@ namespace tailseek {
 namespace {
 
 using x86::apply_plane_matrices;
-using x86::ChunkEndAccumulators;
+using x86::ChunkLanes128;
+using x86::ChunkLanes256;
+using x86::ChunkLanes512;
 using x86::kPlanesToRow;
 using x86::kRowToPlanes;
 using x86::load_table;
@@ -32,33 +34,7 @@ using x86::multiplication_plane_matrices;
 using x86::multiply;
 using x86::PlaneMatrices;
 using x86::reduce128;
-
-// --- The reduction by carry-less multiplication -----------------------------
-
-// Barrett reduction of the 64-bit product in the low half of each lane (see
-// x86::barrett_reduce); the remainder lands in 32-bit element 1 of the lane.
-TAILSEEK_TARGET_AVX512 inline __m512i barrett_reduce_lanes(__m512i product) {
-  using crc32_constants::kBarrettMu;
-  using crc32_constants::kBarrettPolynomial;
-  const __m512i p_mu = _mm512_broadcast_i32x4(_mm_set_epi64x(
-      static_cast<long long>(kBarrettMu), static_cast<long long>(kBarrettPolynomial)));
-  const __m512i low32_of_halves = _mm512_set4_epi32(0, -1, 0, -1);
-  __m512i t = _mm512_clmulepi64_epi128(_mm512_and_si512(product, low32_of_halves), p_mu, 0x10);
-  t = _mm512_clmulepi64_epi128(_mm512_and_si512(t, low32_of_halves), p_mu, 0x00);
-  return _mm512_xor_si512(product, t);
-}
-
-// The register each lane's accumulator stands for, in 32-bit element 1 of
-// the lane: reduce128 and barrett_reduce in every lane at once.
-TAILSEEK_TARGET_AVX512 inline __m512i reduce_lanes(__m512i x) {
-  const __m512i k96 = _mm512_set1_epi64(static_cast<long long>(kFold128.lower_degree));
-  const __m512i k64 = _mm512_set1_epi64(static_cast<long long>(kFold64));
-  const __m512i low32_of_lane = _mm512_set4_epi32(0, 0, 0, -1);
-  x = _mm512_xor_si512(_mm512_bsrli_epi128(x, 8), _mm512_clmulepi64_epi128(x, k96, 0x00));
-  x = _mm512_xor_si512(_mm512_bsrli_epi128(x, 4),
-                       _mm512_clmulepi64_epi128(_mm512_and_si512(x, low32_of_lane), k64, 0x00));
-  return barrett_reduce_lanes(x);
-}
+using x86::ReduceByMultiplication;
 
 // Eight registers (32-bit elements) times `factor`, which is stored one bit
 // up in the low 64 bits of each lane (as x86::multiply has it): the
@@ -66,8 +42,10 @@ TAILSEEK_TARGET_AVX512 inline __m512i reduce_lanes(__m512i x) {
 // back in order.
 TAILSEEK_TARGET_AVX512 inline __m256i multiply_eight(__m256i registers, __m512i factor) {
   const __m512i wide = _mm512_cvtepu32_epi64(registers);  // element i in 64-bit element i
-  const __m512i even = barrett_reduce_lanes(_mm512_clmulepi64_epi128(wide, factor, 0x00));
-  const __m512i odd = barrett_reduce_lanes(_mm512_clmulepi64_epi128(wide, factor, 0x01));
+  __m512i even = _mm512_clmulepi64_epi128(wide, factor, 0x00);
+  __m512i odd = _mm512_clmulepi64_epi128(wide, factor, 0x01);
+  x86::barrett_reduce_lanes<ChunkLanes512>(even);
+  x86::barrett_reduce_lanes<ChunkLanes512>(odd);
   const __m512i in_order = _mm512_setr_epi32(1, 17, 5, 21, 9, 25, 13, 29, 0, 0, 0, 0, 0, 0, 0, 0);
   return _mm512_castsi512_si256(_mm512_permutex2var_epi32(even, in_order, odd));
 }
@@ -80,23 +58,6 @@ TAILSEEK_TARGET_AVX512 inline __mmask8 add_to_row(std::uint32_t* registers, std:
   _mm256_storeu_si256(p, sum);
   return _mm256_testn_epi32_mask(sum, sum);
 }
-
-// The registers of the eight streams in the lanes of acc0 and acc1, by
-// carry-less multiplication.
-TAILSEEK_TARGET_AVX512 inline __m256i reduce_lanes_by_multiplication(__m512i acc0, __m512i acc1) {
-  const __m512i eight_registers =
-      _mm512_setr_epi32(1, 5, 9, 13, 17, 21, 25, 29, 0, 0, 0, 0, 0, 0, 0, 0);
-  return _mm512_castsi512_si256(
-      _mm512_permutex2var_epi32(reduce_lanes(acc0), eight_registers, reduce_lanes(acc1)));
-}
-
-struct ReduceByMultiplication {
-  TAILSEEK_TARGET_AVX512 static void store_registers(std::uint32_t* out,
-                                                     const ChunkEndAccumulators& acc) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
-                        reduce_lanes_by_multiplication(acc.low, acc.high));
-  }
-};
 
 // --- The same reduction as bit matrices (GFNI) ------------------------------
 //
@@ -188,9 +149,8 @@ TAILSEEK_TARGET_GFNI inline __m256i reduce_lanes_by_matrices(__m512i acc0, __m51
 
 struct ReduceByMatrices {
   TAILSEEK_TARGET_GFNI static void store_registers(std::uint32_t* out,
-                                                   const ChunkEndAccumulators& acc) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
-                        reduce_lanes_by_matrices(acc.low, acc.high));
+                                                   const __m512i (&acc)[ChunkLanes512::kVectors]) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), reduce_lanes_by_matrices(acc[0], acc[1]));
   }
 };
 
@@ -216,13 +176,29 @@ TAILSEEK_TARGET_GFNI inline __mmask16 add_to_two_rows(std::uint32_t* registers, 
 TAILSEEK_TARGET_AVX512 TAILSEEK_FLATTEN void chunk_end_registers_avx512(
     const std::uint32_t* start_registers, const std::byte* const* streams, std::size_t stride,
     std::size_t chunks, std::uint32_t* out) {
-  x86::chunk_end_registers<ReduceByMultiplication>(start_registers, streams, stride, chunks, out);
+  x86::chunk_end_registers<ChunkLanes512, ReduceByMultiplication<ChunkLanes512>>(
+      start_registers, streams, stride, chunks, out);
 }
 
 TAILSEEK_TARGET_GFNI TAILSEEK_FLATTEN void chunk_end_registers_avx512_gfni(
     const std::uint32_t* start_registers, const std::byte* const* streams, std::size_t stride,
     std::size_t chunks, std::uint32_t* out) {
-  x86::chunk_end_registers<ReduceByMatrices>(start_registers, streams, stride, chunks, out);
+  x86::chunk_end_registers<ChunkLanes512, ReduceByMatrices>(start_registers, streams, stride,
+                                                            chunks, out);
+}
+
+TAILSEEK_TARGET_AVX2 TAILSEEK_FLATTEN void chunk_end_registers_vpclmul_avx2(
+    const std::uint32_t* start_registers, const std::byte* const* streams, std::size_t stride,
+    std::size_t chunks, std::uint32_t* out) {
+  x86::chunk_end_registers<ChunkLanes256, ReduceByMultiplication<ChunkLanes256>>(
+      start_registers, streams, stride, chunks, out);
+}
+
+TAILSEEK_TARGET_PCLMUL TAILSEEK_FLATTEN void chunk_end_registers_pclmul(
+    const std::uint32_t* start_registers, const std::byte* const* streams, std::size_t stride,
+    std::size_t chunks, std::uint32_t* out) {
+  x86::chunk_end_registers<ChunkLanes128, ReduceByMultiplication<ChunkLanes128>>(
+      start_registers, streams, stride, chunks, out);
 }
 
 // Four chains of shifted starts, each for every fourth row and stepping by

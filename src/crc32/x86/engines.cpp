@@ -43,12 +43,14 @@ constexpr Crc32Engine kEngines[] = {
         .name = "vpclmul_avx2",
         .update = crc32_update_vpclmul_avx2,
         .multiply = multiply_mod_p_pclmul,
+        .chunk_end_registers = chunk_end_registers_vpclmul_avx2,
         .is_supported = [] { return has_vpclmul_avx2(cpu_features()); },
     },
     {
         .name = "pclmul",
         .update = crc32_update_pclmul,
         .multiply = multiply_mod_p_pclmul,
+        .chunk_end_registers = chunk_end_registers_pclmul,
         .is_supported = [] { return has_pclmul(cpu_features()); },
     },
 };
