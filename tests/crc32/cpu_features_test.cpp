@@ -49,12 +49,11 @@ TEST(CpuFeatures, EachEngineRunsWhereTheCompilerFindsWhatItNeeds) {
                               __builtin_cpu_supports("avx512vl");
   const bool avx512_gfni =
       vpclmul_avx512 && __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("gfni");
+  const bool avx2_gfni = vpclmul_avx2 && __builtin_cpu_supports("gfni");
   const std::map<std::string_view, bool> runs = {
-      {"avx512_gfni", avx512_gfni},
-      {"vpclmul_avx512", vpclmul_avx512},
-      {"vpclmul_avx2", vpclmul_avx2},
-      {"pclmul", pclmul},
-      {"portable", true},
+      {"avx512_gfni", avx512_gfni}, {"vpclmul_avx512", vpclmul_avx512},
+      {"avx2_gfni", avx2_gfni},     {"vpclmul_avx2", vpclmul_avx2},
+      {"pclmul", pclmul},           {"portable", true},
   };
   std::set<std::string_view> seen;
   for (const auto& engine : crc32_engines()) {

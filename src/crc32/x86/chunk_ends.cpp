@@ -8,6 +8,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -154,6 +155,123 @@ struct ReduceByMatrices {
   }
 };
 
+// --- The same at 256 bits (AVX2 and GFNI's VEX forms) -----------------------
+//
+// Without AVX-512 VBMI's byte permutations across the vector, the eight
+// streams' lanes become byte planes by unpacking: bytes, then words, then
+// dwords across the halves, so that each 64-bit lane holds one byte of all
+// eight streams; sixteen affine transforms (the same matrices A_ij as at
+// 512 bits) give the four output bytes' terms, summed as there. Measured
+// against the reduction by carry-less multiplication in the benchmark of
+// the long-stride kernels.
+
+// Planes (64-bit lane i: byte i of registers 0-7) to registers (32-bit
+// element s: register s): pairs of planes interleaved within each half,
+// the halves' quarters swapped, then each register's four bytes brought
+// together. Three instructions; rows_to_planes undoes them.
+inline constexpr std::array<std::uint8_t, 32> kInterleavePlanePairs = [] {
+  std::array<std::uint8_t, 32> index{};
+  for (std::size_t half = 0; half < 2; ++half) {
+    for (std::size_t r = 0; r < 8; ++r) {
+      for (std::size_t k = 0; k < 2; ++k)
+        index[16 * half + 2 * r + k] = static_cast<std::uint8_t>(8 * k + r);
+    }
+  }
+  return index;
+}();
+inline constexpr std::array<std::uint8_t, 32> kWordsToRegisters = [] {
+  std::array<std::uint8_t, 32> index{};
+  for (std::size_t half = 0; half < 2; ++half) {
+    for (std::size_t r = 0; r < 4; ++r) {
+      for (std::size_t k = 0; k < 2; ++k) {
+        index[16 * half + 4 * r + k] = static_cast<std::uint8_t>(2 * r + k);
+        index[16 * half + 4 * r + 2 + k] = static_cast<std::uint8_t>(8 + 2 * r + k);
+      }
+    }
+  }
+  return index;
+}();
+// The inverses of the two shuffles above, byte for byte within each half.
+template <std::size_t kCount>
+constexpr std::array<std::uint8_t, kCount> inverse_within_halves(
+    const std::array<std::uint8_t, kCount>& index) {
+  std::array<std::uint8_t, kCount> inverse{};
+  for (std::size_t b = 0; b < kCount; ++b) {
+    inverse[b / 16 * 16 + index[b]] = static_cast<std::uint8_t>(b % 16);
+  }
+  return inverse;
+}
+inline constexpr auto kPlanePairsInterleaved = inverse_within_halves(kInterleavePlanePairs);
+inline constexpr auto kRegistersToWords = inverse_within_halves(kWordsToRegisters);
+
+TAILSEEK_TARGET_AVX2 inline __m256i load_table32(const std::array<std::uint8_t, 32>& table) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table.data()));
+}
+
+TAILSEEK_TARGET_AVX2 inline __m256i planes_to_rows(__m256i planes) {
+  const __m256i pairs = _mm256_shuffle_epi8(planes, load_table32(kInterleavePlanePairs));
+  const __m256i swapped = _mm256_permute4x64_epi64(pairs, 0xD8);  // quarters 0, 2, 1, 3
+  return _mm256_shuffle_epi8(swapped, load_table32(kWordsToRegisters));
+}
+
+TAILSEEK_TARGET_AVX2 inline __m256i rows_to_planes(__m256i rows) {
+  const __m256i words = _mm256_shuffle_epi8(rows, load_table32(kRegistersToWords));
+  const __m256i swapped = _mm256_permute4x64_epi64(words, 0xD8);
+  return _mm256_shuffle_epi8(swapped, load_table32(kPlanePairsInterleaved));
+}
+
+// Output byte i of eight registers, 64-bit lane j holding the terms from
+// planes j, 4 + j, 8 + j and 12 + j (planes[q], lane j: plane 4q + j):
+// affine products with A_i0 .. A_i15.
+TAILSEEK_TARGET_VPCLMUL_AVX2_GFNI inline __m256i output_byte_terms_256(const __m256i (&planes)[4],
+                                                                       const std::uint64_t* of_i) {
+  const auto* a = reinterpret_cast<const __m256i*>(of_i);
+  return _mm256_xor_si256(
+      _mm256_xor_si256(_mm256_gf2p8affine_epi64_epi8(planes[0], _mm256_loadu_si256(a), 0),
+                       _mm256_gf2p8affine_epi64_epi8(planes[1], _mm256_loadu_si256(a + 1), 0)),
+      _mm256_xor_si256(_mm256_gf2p8affine_epi64_epi8(planes[2], _mm256_loadu_si256(a + 2), 0),
+                       _mm256_gf2p8affine_epi64_epi8(planes[3], _mm256_loadu_si256(a + 3), 0)));
+}
+
+// The registers of the eight streams whose accumulators are the lanes of
+// acc (stream s in lane s / 4 of acc[s % 4], as ChunkLanes256 has them).
+TAILSEEK_TARGET_VPCLMUL_AVX2_GFNI inline __m256i reduce_lanes_by_matrices_256(
+    const __m256i (&acc)[ChunkLanes256::kVectors]) {
+  const std::uint64_t* matrices = reduction_matrices().data();
+  // Word w of each half: byte w of streams 0 and 1 (2 and 3) there.
+  const __m256i bytes01_low = _mm256_unpacklo_epi8(acc[0], acc[1]);
+  const __m256i bytes01_high = _mm256_unpackhi_epi8(acc[0], acc[1]);
+  const __m256i bytes23_low = _mm256_unpacklo_epi8(acc[2], acc[3]);
+  const __m256i bytes23_high = _mm256_unpackhi_epi8(acc[2], acc[3]);
+  // Element j of each half: byte 4q + j of that half's four streams; then
+  // the halves' elements paired, so 64-bit lane j holds plane 4q + j.
+  const __m256i pair_halves = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  const __m256i planes[4] = {
+      _mm256_permutevar8x32_epi32(_mm256_unpacklo_epi16(bytes01_low, bytes23_low), pair_halves),
+      _mm256_permutevar8x32_epi32(_mm256_unpackhi_epi16(bytes01_low, bytes23_low), pair_halves),
+      _mm256_permutevar8x32_epi32(_mm256_unpacklo_epi16(bytes01_high, bytes23_high), pair_halves),
+      _mm256_permutevar8x32_epi32(_mm256_unpackhi_epi16(bytes01_high, bytes23_high), pair_halves),
+  };
+  const __m256i y[4] = {
+      output_byte_terms_256(planes, matrices), output_byte_terms_256(planes, matrices + 16),
+      output_byte_terms_256(planes, matrices + 32), output_byte_terms_256(planes, matrices + 48)};
+  // Each y's four lanes summed: pairs within halves, then the halves.
+  const __m256i s01 =
+      _mm256_xor_si256(_mm256_unpacklo_epi64(y[0], y[1]), _mm256_unpackhi_epi64(y[0], y[1]));
+  const __m256i s23 =
+      _mm256_xor_si256(_mm256_unpacklo_epi64(y[2], y[3]), _mm256_unpackhi_epi64(y[2], y[3]));
+  const __m256i output_planes = _mm256_xor_si256(_mm256_permute2x128_si256(s01, s23, 0x20),
+                                                 _mm256_permute2x128_si256(s01, s23, 0x31));
+  return planes_to_rows(output_planes);
+}
+
+struct ReduceByMatrices256 {
+  TAILSEEK_TARGET_VPCLMUL_AVX2_GFNI static void store_registers(
+      std::uint32_t* out, const __m256i (&acc)[ChunkLanes256::kVectors]) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), reduce_lanes_by_matrices_256(acc));
+  }
+};
+
 // --- The correction for the streams' starts ---------------------------------
 
 TAILSEEK_TARGET_AVX512 inline __m512i factor_lanes(std::uint32_t factor) {
@@ -169,6 +287,36 @@ TAILSEEK_TARGET_GFNI inline __mmask16 add_to_two_rows(std::uint32_t* registers, 
   const __m512i sum = _mm512_xor_si512(_mm512_loadu_si512(p), shifted);
   _mm512_storeu_si512(p, sum);
   return _mm512_testn_epi32_mask(sum, sum);
+}
+
+// The four vectors of a multiplication's plane matrices at 256 bits: for
+// input plane j, lane i holds A_ij.
+TAILSEEK_TARGET_AVX2 inline __m256i load_plane_matrices_256(const std::array<std::uint64_t, 8>& m) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m.data()));
+}
+
+// The map whose plane matrices are m applied to eight registers in planes:
+// each plane broadcast across the vector, transformed lane by lane.
+TAILSEEK_TARGET_VPCLMUL_AVX2_GFNI inline __m256i apply_plane_matrices_256(__m256i planes,
+                                                                          const __m256i (&m)[4]) {
+  const __m256i p0 = _mm256_permute4x64_epi64(planes, 0x00);
+  const __m256i p1 = _mm256_permute4x64_epi64(planes, 0x55);
+  const __m256i p2 = _mm256_permute4x64_epi64(planes, 0xAA);
+  const __m256i p3 = _mm256_permute4x64_epi64(planes, 0xFF);
+  return _mm256_xor_si256(_mm256_xor_si256(_mm256_gf2p8affine_epi64_epi8(p0, m[0], 0),
+                                           _mm256_gf2p8affine_epi64_epi8(p1, m[1], 0)),
+                          _mm256_xor_si256(_mm256_gf2p8affine_epi64_epi8(p2, m[2], 0),
+                                           _mm256_gf2p8affine_epi64_epi8(p3, m[3], 0)));
+}
+
+// Row `row` of the registers xored with the registers in `planes`; zero
+// gains a set element where a sum is zero.
+TAILSEEK_TARGET_AVX2 inline void add_planes_to_row(std::uint32_t* registers, std::size_t row,
+                                                   __m256i planes, __m256i& zero) {
+  auto* p = reinterpret_cast<__m256i*>(registers + row * kChunkEndStreams);
+  const __m256i sum = _mm256_xor_si256(_mm256_loadu_si256(p), planes_to_rows(planes));
+  _mm256_storeu_si256(p, sum);
+  zero = _mm256_or_si256(zero, _mm256_cmpeq_epi32(sum, _mm256_setzero_si256()));
 }
 
 }  // namespace
@@ -192,6 +340,13 @@ TAILSEEK_TARGET_AVX2 TAILSEEK_FLATTEN void chunk_end_registers_vpclmul_avx2(
     std::size_t chunks, std::uint32_t* out) {
   x86::chunk_end_registers<ChunkLanes256, ReduceByMultiplication<ChunkLanes256>>(
       start_registers, streams, stride, chunks, out);
+}
+
+TAILSEEK_TARGET_VPCLMUL_AVX2_GFNI TAILSEEK_FLATTEN void chunk_end_registers_avx2_gfni(
+    const std::uint32_t* start_registers, const std::byte* const* streams, std::size_t stride,
+    std::size_t chunks, std::uint32_t* out) {
+  x86::chunk_end_registers<ChunkLanes256, ReduceByMatrices256>(start_registers, streams, stride,
+                                                               chunks, out);
 }
 
 TAILSEEK_TARGET_PCLMUL TAILSEEK_FLATTEN void chunk_end_registers_pclmul(
@@ -275,6 +430,38 @@ TAILSEEK_TARGET_GFNI TAILSEEK_FLATTEN bool add_shifted_starts_avx512_gfni(
         add_to_row(registers, m + 2, _mm512_castsi512_si256(_mm512_permutexvar_epi8(to_rows, b)));
   }
   return zero != 0;
+}
+
+// As add_shifted_starts_avx512_gfni at 256 bits: one row of eight registers
+// to a vector, in byte planes (64-bit lane i: byte i of the eight), four
+// chains each stepping by the bit matrices of multiplication by factor^4,
+// every matrix applied to its plane broadcast across the vector.
+TAILSEEK_TARGET_VPCLMUL_AVX2_GFNI TAILSEEK_FLATTEN bool add_shifted_starts_avx2_gfni(
+    const std::uint32_t* start_registers, std::uint32_t factor, std::size_t chunks,
+    std::uint32_t* registers) {
+  const std::uint32_t factor2 = multiply(factor, factor);
+  const PlaneMatrices by_four = multiplication_plane_matrices(multiply(factor2, factor2));
+  const __m256i m[4] = {load_plane_matrices_256(by_four[0]), load_plane_matrices_256(by_four[1]),
+                        load_plane_matrices_256(by_four[2]), load_plane_matrices_256(by_four[3])};
+  // The first four rows, start * factor^(c + 1), a multiplication each.
+  std::array<std::uint32_t, kChunkEndStreams> row{};
+  std::copy_n(start_registers, kChunkEndStreams, row.begin());
+  __m256i chain[4];
+  for (__m256i& planes : chain) {
+    for (std::uint32_t& r : row) r = multiply(r, factor);
+    planes = rows_to_planes(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row.data())));
+  }
+  __m256i zero = _mm256_setzero_si256();
+  std::size_t at = 0;
+  for (; at + 4 <= chunks; at += 4) {
+    for (std::size_t c = 0; c < 4; ++c) {
+      add_planes_to_row(registers, at + c, chain[c], zero);
+      chain[c] = apply_plane_matrices_256(chain[c], m);
+    }
+  }
+  for (std::size_t c = 0; at + c < chunks; ++c)
+    add_planes_to_row(registers, at + c, chain[c], zero);
+  return _mm256_movemask_epi8(zero) != 0;
 }
 
 }  // namespace tailseek

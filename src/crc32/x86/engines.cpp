@@ -13,6 +13,7 @@ using x86::CpuFeatures;
 
 bool has_pclmul(const CpuFeatures& f) { return f.pclmul && f.sse41; }
 bool has_vpclmul_avx2(const CpuFeatures& f) { return has_pclmul(f) && f.avx2 && f.vpclmulqdq; }
+bool has_avx2_gfni(const CpuFeatures& f) { return has_vpclmul_avx2(f) && f.gfni; }
 bool has_vpclmul_avx512(const CpuFeatures& f) {
   return has_vpclmul_avx2(f) && f.avx512f && f.avx512bw && f.avx512vl;
 }
@@ -38,6 +39,14 @@ constexpr Crc32Engine kEngines[] = {
         .chunk_end_registers = chunk_end_registers_avx512,
         .add_shifted_starts = add_shifted_starts_avx512,
         .is_supported = [] { return has_vpclmul_avx512(cpu_features()); },
+    },
+    {
+        .name = "avx2_gfni",
+        .update = crc32_update_vpclmul_avx2,
+        .multiply = multiply_mod_p_pclmul,
+        .chunk_end_registers = chunk_end_registers_avx2_gfni,
+        .add_shifted_starts = add_shifted_starts_avx2_gfni,
+        .is_supported = [] { return has_avx2_gfni(cpu_features()); },
     },
     {
         .name = "vpclmul_avx2",

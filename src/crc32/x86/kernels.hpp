@@ -28,12 +28,17 @@ void chunk_end_registers_pclmul(const std::uint32_t* start_registers,
 void chunk_end_registers_vpclmul_avx2(const std::uint32_t* start_registers,
                                       const std::byte* const* streams, std::size_t stride,
                                       std::size_t chunks, std::uint32_t* out);
+void chunk_end_registers_avx2_gfni(const std::uint32_t* start_registers,
+                                   const std::byte* const* streams, std::size_t stride,
+                                   std::size_t chunks, std::uint32_t* out);
 void chunk_end_registers_avx512(const std::uint32_t* start_registers,
                                 const std::byte* const* streams, std::size_t stride,
                                 std::size_t chunks, std::uint32_t* out);
 void chunk_end_registers_avx512_gfni(const std::uint32_t* start_registers,
                                      const std::byte* const* streams, std::size_t stride,
                                      std::size_t chunks, std::uint32_t* out);
+bool add_shifted_starts_avx2_gfni(const std::uint32_t* start_registers, std::uint32_t factor,
+                                  std::size_t chunks, std::uint32_t* registers);
 bool add_shifted_starts_avx512(const std::uint32_t* start_registers, std::uint32_t factor,
                                std::size_t chunks, std::uint32_t* registers);
 bool add_shifted_starts_avx512_gfni(const std::uint32_t* start_registers, std::uint32_t factor,
