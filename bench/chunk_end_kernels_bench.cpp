@@ -1,7 +1,7 @@
 // The long strides' kernels side by side, as one round of the scan runs
 // them (eight streams of 256 chunks, in cache): each engine's
 // Crc32ChunkEndRegisters at strides from 64 bytes to past the streamed
-// limit, the portable form over the engine's update beside it; and each
+// limit, beside the engine's update a chunk at a time; and each
 // Crc32AddShiftedStarts beside the look-ups in the factor's table. Kernels
 // are named by the first engine that has them. Compare ratios from one run:
 //   tailseek_bench --benchmark_filter='chunk_end|shifted_starts'
@@ -23,7 +23,7 @@ namespace tailseek {
 namespace {
 
 constexpr std::size_t kChunks = 256;  // a round's chunks per stream
-constexpr std::size_t kLongestStride = 1024;
+constexpr std::size_t kLongestStride = 2048;
 
 const std::vector<std::byte>& random_bytes() {
   static const std::vector<std::byte> bytes = [] {
@@ -38,8 +38,10 @@ const std::vector<std::byte>& random_bytes() {
   return bytes;
 }
 
-// The kernel or, where the engine has none, the portable form over its update.
-void BM_chunk_end_registers(benchmark::State& state, const Crc32Engine* engine) {
+// The engine's kernel, or with `by_update` the portable form over its
+// update (a chunk at a time, the streams in turn: what the scan does past
+// the streamed limit, and for a null kernel).
+void BM_chunk_end_registers(benchmark::State& state, const Crc32Engine* engine, bool by_update) {
   const auto stride = static_cast<std::size_t>(state.range(0));
   std::array<const std::byte*, kChunkEndStreams> streams{};
   for (std::size_t j = 0; j < kChunkEndStreams; ++j) {
@@ -48,11 +50,11 @@ void BM_chunk_end_registers(benchmark::State& state, const Crc32Engine* engine) 
   const std::array<std::uint32_t, kChunkEndStreams> starts{};
   std::vector<std::uint32_t> out(kChunkEndStreams * kChunks);
   for (auto _ : state) {
-    if (engine->chunk_end_registers != nullptr) {
-      engine->chunk_end_registers(starts.data(), streams.data(), stride, kChunks, out.data());
-    } else {
+    if (by_update) {
       chunk_end_registers_by_update(engine->update, starts.data(), streams.data(), stride, kChunks,
                                     out.data());
+    } else {
+      engine->chunk_end_registers(starts.data(), streams.data(), stride, kChunks, out.data());
     }
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
@@ -82,17 +84,22 @@ void BM_add_shifted_starts(benchmark::State& state, const Crc32Engine* engine) {
 
 [[maybe_unused]] const bool kRegistered = [] {
   std::set<Crc32ChunkEndRegisters> chunk_end_kernels;
+  std::set<Crc32Update> updates;
   std::set<Crc32AddShiftedStarts> shifted_start_kernels;
+  const auto add = [](const std::string& name, const Crc32Engine& engine, bool by_update) {
+    auto* b =
+        benchmark::RegisterBenchmark(name.c_str(), BM_chunk_end_registers, &engine, by_update);
+    for (const std::int64_t stride : {64, 65, 100, 256, 512, 513, 1024, 2048}) b->Arg(stride);
+  };
   for (const Crc32Engine& engine : crc32_engines()) {
     if (!engine.is_supported()) continue;
     const std::string name(engine.name);
-    if (engine.chunk_end_registers == nullptr ||
+    if (engine.chunk_end_registers != nullptr &&
         chunk_end_kernels.insert(engine.chunk_end_registers).second) {
-      auto* b = benchmark::RegisterBenchmark(
-          ("BM_chunk_end_registers/" + name + (engine.chunk_end_registers ? "" : "_by_update"))
-              .c_str(),
-          BM_chunk_end_registers, &engine);
-      for (const std::int64_t stride : {64, 65, 100, 256, 512, 513, 1024}) b->Arg(stride);
+      add("BM_chunk_end_registers/" + name, engine, false);
+    }
+    if (updates.insert(engine.update).second) {
+      add("BM_chunk_end_registers/" + name + "_by_update", engine, true);
     }
     if (engine.add_shifted_starts != nullptr &&
         shifted_start_kernels.insert(engine.add_shifted_starts).second) {
