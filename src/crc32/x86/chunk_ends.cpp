@@ -1,9 +1,38 @@
 // The x86-64 kernels of the long strides' side-by-side streams: the
 // chunk-end core of x86/chunk_ends.hpp at each width with the reduction by
 // carry-less multiplication (512-bit and 256-bit VPCLMULQDQ, 128-bit
-// PCLMULQDQ), at 512 bits also by bit matrices (GFNI), and the correction
-// for the streams' starts (the contracts of Crc32ChunkEndRegisters and
-// Crc32AddShiftedStarts, engines.hpp). Compiled only for x86-64 targets.
+// PCLMULQDQ) or, where GFNI is there at 512 or 256 bits, by bit matrices;
+// and the correction for the streams' starts (the contracts of
+// Crc32ChunkEndRegisters and Crc32AddShiftedStarts, engines.hpp), by
+// carry-less multiplication at 512 bits or by bit matrices with GFNI.
+// Compiled only for x86-64 targets.
+//
+// Cost per chunk and stream: two multiplications per 16-byte block folded
+// (three for a partial block of more than 8 bytes, two up to 8), and four
+// for the reduction, or none with GFNI. The carry-less multiplier bounds
+// every kernel: on an AMD EPYC (Zen 5) it measured about the same number
+// of multiplications per second at 128, 256 and 512 bits, so the wider
+// lanes do proportionally more. Measured there, eight streams of 256
+// chunks in cache (the benchmark of the long-stride kernels, GCC 12),
+// GB/s at 64-byte / 100-byte / 512-byte chunks:
+//   512-bit, bit matrices (avx512_gfni)         38 / 37 / 41
+//   512-bit, multiplication (vpclmul_avx512)    27 / 28 / 37
+//   256-bit, bit matrices (avx2_gfni)           19 / 18 / 22
+//   256-bit, multiplication (vpclmul_avx2)      15 / 16 / 21
+//   128-bit, multiplication (pclmul)             7 /  8 / 10
+// and the engine's update a chunk at a time instead, as the rows without a
+// kernel ran them before: 2.2 GB/s on the portable engine, 5 to 6 GB/s as
+// the whole scan on the 128- and 256-bit engines at 64-byte chunks.
+// Reducing the 128-bit lanes by look-ups (slicing by 16) on the integer
+// side instead, for all eight streams or for four, measured slower or no
+// faster than the multiplier there; compiling the 128-bit kernel for
+// AVX2's or AVX-512's encodings of the same instructions measured within
+// the noise of the SSE one (8 %), which those rows share.
+//
+// The correction: by bit matrices 3.3 G registers/s at 256 bits and 5.0 at
+// 512, against 0.7 to 0.9 by the zero scan's look-ups, which the rows
+// without GFNI below 512 bits keep: there the multiplier, which bounds
+// their kernel, would take twelve more multiplications per row of eight.
 #include "x86/chunk_ends.hpp"
 
 #include <immintrin.h>
@@ -148,7 +177,7 @@ TAILSEEK_TARGET_GFNI inline __m256i reduce_lanes_by_matrices(__m512i acc0, __m51
   return _mm512_castsi512_si256(_mm512_permutexvar_epi8(load_table(kRegistersInOrder), sums));
 }
 
-struct ReduceByMatrices {
+struct ReduceByMatrices512 {
   TAILSEEK_TARGET_GFNI static void store_registers(std::uint32_t* out,
                                                    const __m512i (&acc)[ChunkLanes512::kVectors]) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), reduce_lanes_by_matrices(acc[0], acc[1]));
@@ -161,9 +190,9 @@ struct ReduceByMatrices {
 // streams' lanes become byte planes by unpacking: bytes, then words, then
 // dwords across the halves, so that each 64-bit lane holds one byte of all
 // eight streams; sixteen affine transforms (the same matrices A_ij as at
-// 512 bits) give the four output bytes' terms, summed as there. Measured
-// against the reduction by carry-less multiplication in the benchmark of
-// the long-stride kernels.
+// 512 bits) give the four output bytes' terms, summed as there: about 50
+// instructions for eight streams in place of sixteen multiplications, 19
+// against 15 GB/s at 64-byte chunks and 18 against 16 at 100 (Zen 5).
 
 // Planes (64-bit lane i: byte i of registers 0-7) to registers (32-bit
 // element s: register s): pairs of planes interleaved within each half,
@@ -331,8 +360,8 @@ TAILSEEK_TARGET_AVX512 TAILSEEK_FLATTEN void chunk_end_registers_avx512(
 TAILSEEK_TARGET_GFNI TAILSEEK_FLATTEN void chunk_end_registers_avx512_gfni(
     const std::uint32_t* start_registers, const std::byte* const* streams, std::size_t stride,
     std::size_t chunks, std::uint32_t* out) {
-  x86::chunk_end_registers<ChunkLanes512, ReduceByMatrices>(start_registers, streams, stride,
-                                                            chunks, out);
+  x86::chunk_end_registers<ChunkLanes512, ReduceByMatrices512>(start_registers, streams, stride,
+                                                               chunks, out);
 }
 
 TAILSEEK_TARGET_AVX2 TAILSEEK_FLATTEN void chunk_end_registers_vpclmul_avx2(

@@ -31,7 +31,8 @@
 // with the width's target; a reduction's traits R give
 //   R::store_registers(out, acc)   the eight registers the accumulators
 //                                  stand for, stored at out in stream order
-// with their own. A kernel is a flatten function with the target of both
+// with their own: ReduceByMultiplication<C> below at any width, by bit
+// matrices at 512 and 256 bits in x86/chunk_ends.cpp. A kernel is a flatten function with the target of both
 // that calls the core (x86/chunk_ends.cpp). Where a kernel's target is a
 // superset of the traits', the inlined steps are compiled for the kernel's
 // (three-operand VEX forms under AVX2, 32 registers under AVX-512).
