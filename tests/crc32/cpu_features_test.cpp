@@ -111,6 +111,7 @@ constexpr CpuFeatures kPclmulTarget = {.sse41 = true, .pclmul = true};
 constexpr CpuFeatures kAvx2Target = with(kPclmulTarget, &F::avx2, &F::vpclmulqdq);
 constexpr CpuFeatures kAvx512Target = with(kAvx2Target, &F::avx512f, &F::avx512bw, &F::avx512vl);
 constexpr CpuFeatures kGfniTarget = with(kAvx512Target, &F::avx512vbmi, &F::gfni);
+constexpr CpuFeatures kAvx2GfniTarget = with(kAvx2Target, &F::gfni);
 const Needing<Crc32Update> kUpdates[] = {
     {crc32_update_pclmul, kPclmulTarget},
     {crc32_update_vpclmul_avx2, kAvx2Target},
@@ -118,10 +119,14 @@ const Needing<Crc32Update> kUpdates[] = {
 };
 const Needing<Crc32Multiply> kMultiplies[] = {{multiply_mod_p_pclmul, kPclmulTarget}};
 const Needing<Crc32ChunkEndRegisters> kChunkEnds[] = {
+    {chunk_end_registers_pclmul, kPclmulTarget},
+    {chunk_end_registers_vpclmul_avx2, kAvx2Target},
+    {chunk_end_registers_avx2_gfni, kAvx2GfniTarget},
     {chunk_end_registers_avx512, kAvx512Target},
     {chunk_end_registers_avx512_gfni, kGfniTarget},
 };
 const Needing<Crc32AddShiftedStarts> kShiftedStarts[] = {
+    {add_shifted_starts_avx2_gfni, kAvx2GfniTarget},
     {add_shifted_starts_avx512, kAvx512Target},
     {add_shifted_starts_avx512_gfni, kGfniTarget},
 };

@@ -91,15 +91,20 @@ std::vector<std::uint64_t> scan_strides() {
 TEST_P(ZeroScan, FindsEveryZeroRegisterAtABoundary) {
   std::mt19937 rng(13);
   for (const std::uint64_t stride : scan_strides()) {
+    // Long pieces hold the 2 x 8 chunks the side-by-side streams start at
+    // (more than twice over), the longest strides' too.
+    const std::size_t longest_piece = std::max<std::size_t>(20000, 40 * stride);
     for (int trial = 0; trial < 6; ++trial) {
       const std::uint32_t start = trial == 0 ? 0 : rng();
-      const auto bytes = bytes_with_zero_registers(rng() % 40000, start, rng);
+      const std::size_t size =
+          stride > kShortStrideLimit ? longest_piece + rng() % longest_piece : rng() % 40000;
+      const auto bytes = bytes_with_zero_registers(size, start, rng);
       const auto expected = zero_boundaries(bytes, start, stride);
       Crc32ZeroScan scan(Crc32Register(start), stride);
       CollectingSink sink;
       for (std::size_t done = 0; done < bytes.size();) {
         const std::size_t piece = std::min<std::size_t>(
-            bytes.size() - done, trial % 3 == 0 ? 1 + rng() % 9 : 1 + rng() % 20000);
+            bytes.size() - done, trial % 3 == 0 ? 1 + rng() % 9 : 1 + rng() % longest_piece);
         scan.feed(std::span(bytes).subspan(done, piece), sink);
         done += piece;
       }

@@ -36,6 +36,9 @@
 #define TAILSEEK_TARGET_AVX2_SHUFFLES __attribute__((target("avx2")))
 #define TAILSEEK_TARGET_AVX2_GFNI __attribute__((target("avx2,gfni")))
 #define TAILSEEK_TARGET_AVX512BW __attribute__((target("avx512f,avx512bw,avx512vl,avx2")))
+// AVX2 and 256-bit VPCLMULQDQ with GFNI's VEX forms, for GF(2) bit matrices.
+#define TAILSEEK_TARGET_VPCLMUL_AVX2_GFNI \
+  __attribute__((target("avx2,gfni,vpclmulqdq,pclmul,sse4.1")))
 // On an engine: every call inside it inlined, the traits' steps included.
 #define TAILSEEK_FLATTEN __attribute__((flatten))
 

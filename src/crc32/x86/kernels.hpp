@@ -19,14 +19,28 @@ std::uint32_t crc32_update_vpclmul_avx512(std::uint32_t checksum, const std::byt
 // PCLMULQDQ and SSE4.1.
 std::uint32_t multiply_mod_p_pclmul(std::uint32_t a, std::uint32_t b);
 
-// Registers at many chunk ends, eight streams in the lanes of two ZMM
-// registers, and the correction for their starts: x86/chunk_ends.cpp.
+// Registers at many chunk ends, eight streams in the lanes of two ZMM, four
+// YMM or eight XMM registers, and the correction for their starts:
+// x86/chunk_ends.cpp. The 128-bit kernel needs PCLMULQDQ and SSE4.1 and
+// serves every row without VPCLMULQDQ; the 256-bit ones AVX2 and
+// VPCLMULQDQ, and GFNI for those named so.
+void chunk_end_registers_pclmul(const std::uint32_t* start_registers,
+                                const std::byte* const* streams, std::size_t stride,
+                                std::size_t chunks, std::uint32_t* out);
+void chunk_end_registers_vpclmul_avx2(const std::uint32_t* start_registers,
+                                      const std::byte* const* streams, std::size_t stride,
+                                      std::size_t chunks, std::uint32_t* out);
+void chunk_end_registers_avx2_gfni(const std::uint32_t* start_registers,
+                                   const std::byte* const* streams, std::size_t stride,
+                                   std::size_t chunks, std::uint32_t* out);
 void chunk_end_registers_avx512(const std::uint32_t* start_registers,
                                 const std::byte* const* streams, std::size_t stride,
                                 std::size_t chunks, std::uint32_t* out);
 void chunk_end_registers_avx512_gfni(const std::uint32_t* start_registers,
                                      const std::byte* const* streams, std::size_t stride,
                                      std::size_t chunks, std::uint32_t* out);
+bool add_shifted_starts_avx2_gfni(const std::uint32_t* start_registers, std::uint32_t factor,
+                                  std::size_t chunks, std::uint32_t* registers);
 bool add_shifted_starts_avx512(const std::uint32_t* start_registers, std::uint32_t factor,
                                std::size_t chunks, std::uint32_t* registers);
 bool add_shifted_starts_avx512_gfni(const std::uint32_t* start_registers, std::uint32_t factor,
