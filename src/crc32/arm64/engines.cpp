@@ -1,0 +1,38 @@
+// The ARM64 engines, fastest first: each a row of kernels and the
+// extensions it needs.
+#include "engines.hpp"
+
+#include "arm64/cpu_features.hpp"
+#include "arm64/kernels.hpp"
+
+namespace tailseek {
+namespace {
+
+using arm64::cpu_features;
+
+constexpr Crc32Engine kEngines[] = {
+    {
+        .name = "arm64_crc32_pmull",
+        .update = crc32_update_arm64_crc32_pmull,
+        .multiply = multiply_mod_p_arm64_pmull,
+        .chunk_end_registers = chunk_end_registers_arm64_crc32,
+        .add_shifted_starts = add_shifted_starts_arm64_pmull,
+        .byte_stream_steps = byte_stream_steps_arm64_crc32,
+        .is_supported = [] { return cpu_features().crc32_pmull; },
+    },
+    // Without PMULL (Cortex-A72, as in the Raspberry Pi 4).
+    {
+        .name = "arm64_crc32",
+        .update = crc32_update_arm64_crc32,
+        .multiply = multiply_mod_p_portable,
+        .chunk_end_registers = chunk_end_registers_arm64_crc32,
+        .byte_stream_steps = byte_stream_steps_arm64_crc32,
+        .is_supported = [] { return cpu_features().crc32; },
+    },
+};
+
+}  // namespace
+
+std::span<const Crc32Engine> architecture_crc32_engines() { return kEngines; }
+
+}  // namespace tailseek
