@@ -34,6 +34,10 @@ aarch64-linux-gnu-readelf -h "$exe" | grep -q 'Machine:.*AArch64' || {
 lap "cross build:"
 
 ctest --test-dir "$build_dir" --output-on-failure --parallel 2
+# The processor check again on an ARMv8.0 core (CRC32 and PMULL, few other
+# extensions): a wrong feature bit that `max` happens to set shows there.
+qemu-aarch64 -cpu cortex-a53 -L /usr/aarch64-linux-gnu "$build_dir/tests/crc32_tests" \
+  --gtest_filter='Arm64CpuFeatures.*:Crc32Engines.*' --gtest_brief=1
 lap "unit tests under qemu:"
 
 # The end-to-end table, run from the build machine against the ARM64 program.

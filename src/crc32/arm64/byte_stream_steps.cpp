@@ -46,8 +46,8 @@ inline bool zero_within_step(std::uint32_t reg, std::uint32_t word) {
 }  // namespace
 
 TAILSEEK_TARGET_CRC std::size_t byte_stream_steps_arm64_crc32(std::uint32_t* registers,
-                                                             const std::byte* const* data,
-                                                             std::size_t steps) {
+                                                              const std::byte* const* data,
+                                                              std::size_t steps) {
   static_assert(kByteStreams == 16, "sixteen registers, each in a general register");
   std::uint32_t reg[kByteStreams];
 #pragma GCC unroll 16
@@ -63,10 +63,9 @@ TAILSEEK_TARGET_CRC std::size_t byte_stream_steps_arm64_crc32(std::uint32_t* reg
     for (std::size_t j = 0; j < kByteStreams; ++j) {
       const std::uint64_t low = load64(data[j] + offset);
       const std::uint64_t high = load64(data[j] + offset + 8);
-      const std::uint32_t words[4] = {static_cast<std::uint32_t>(low),
-                                      static_cast<std::uint32_t>(low >> 32),
-                                      static_cast<std::uint32_t>(high),
-                                      static_cast<std::uint32_t>(high >> 32)};
+      const std::uint32_t words[4] = {
+          static_cast<std::uint32_t>(low), static_cast<std::uint32_t>(low >> 32),
+          static_cast<std::uint32_t>(high), static_cast<std::uint32_t>(high >> 32)};
 #pragma GCC unroll 4
       for (unsigned i = 0; i < 4; ++i) {
         if (reg[j] < kMayReachZero) [[unlikely]] {

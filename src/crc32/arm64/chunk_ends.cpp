@@ -24,9 +24,9 @@ using arm64::reduce_product;
 // bytes a cycle, an estimated 20-24 GB/s at 2.5-3 GHz, against 4 bytes a
 // cycle for one stream at a time below 192 bytes.
 TAILSEEK_TARGET_CRC void chunk_end_registers_arm64_crc32(const std::uint32_t* start_registers,
-                                                        const std::byte* const* streams,
-                                                        std::size_t stride, std::size_t chunks,
-                                                        std::uint32_t* out) {
+                                                         const std::byte* const* streams,
+                                                         std::size_t stride, std::size_t chunks,
+                                                         std::uint32_t* out) {
   static_assert(kChunkEndStreams == 8, "eight chains, each in a general register");
   std::uint32_t reg[kChunkEndStreams];
   const std::byte* p[kChunkEndStreams];
@@ -66,9 +66,9 @@ TAILSEEK_TARGET_CRC void chunk_end_registers_arm64_crc32(const std::uint32_t* st
 // load, xor, store and zero test), where the scan's table look-ups take
 // about 14. An estimate, not a timing (no ARM64 machine at hand).
 TAILSEEK_TARGET_CRC_PMULL bool add_shifted_starts_arm64_pmull(const std::uint32_t* start_registers,
-                                                             std::uint32_t factor,
-                                                             std::size_t chunks,
-                                                             std::uint32_t* registers) {
+                                                              std::uint32_t factor,
+                                                              std::size_t chunks,
+                                                              std::uint32_t* registers) {
   const std::uint32_t by = multiply_mod_p_arm64_pmull(factor, arm64::kXToTheMinus33);
   std::uint32_t shifted[kChunkEndStreams];
 #pragma GCC unroll 8

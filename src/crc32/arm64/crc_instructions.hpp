@@ -86,8 +86,7 @@ TAILSEEK_TARGET_CRC inline std::uint32_t feed(std::uint32_t reg, const std::byte
 inline constexpr std::uint32_t kXToTheMinus33 = crc32_constants::x_to_the(0xFFFFFFFFu - 33);
 
 // The carry-less product of two 32-bit values.
-TAILSEEK_TARGET_CRC_PMULL inline std::uint64_t carryless_product(std::uint32_t a,
-                                                                 std::uint32_t b) {
+TAILSEEK_TARGET_CRC_PMULL inline std::uint64_t carryless_product(std::uint32_t a, std::uint32_t b) {
   return vgetq_lane_u64(vreinterpretq_u64_p128(vmull_p64(a, b)), 0);
 }
 

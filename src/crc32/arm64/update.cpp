@@ -164,8 +164,8 @@ template <class Join>
 }  // namespace
 
 TAILSEEK_TARGET_CRC TAILSEEK_FLATTEN std::uint32_t crc32_update_arm64_crc32(std::uint32_t checksum,
-                                                                          const std::byte* data,
-                                                                          std::size_t size) {
+                                                                            const std::byte* data,
+                                                                            std::size_t size) {
   return ~feed_interleaved<JoinByTable>(~checksum, data, size);
 }
 
