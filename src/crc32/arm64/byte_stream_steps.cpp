@@ -1,26 +1,26 @@
-// The zero scan's short strides as sixteen streams of CRC32W, one register
-// per stream, four bytes a step. Compiled only for AArch64 Linux targets.
+// The zero scan's short strides as sixteen streams of CRC32W, one register per
+// stream, four bytes a step. Compiled only for AArch64 Linux targets.
 //
 // CRC32W is exactly the raw register's step over four bytes (see
-// arm64/crc_instructions.hpp), so each stream's register is there at every
-// step for the scan to read, with no table. Sixteen independent streams keep
-// the CRC unit busy whatever its latency.
+// arm64/crc_instructions.hpp), so each stream's register is there at every step
+// for the scan to read, with no table. Sixteen independent streams keep the CRC
+// unit busy whatever its latency.
 //
-// The stop rule: a register r fed d <= 3 bytes D of the step's word becomes
-// r xor D times x^(8d), zero exactly when r == D; so only a register below
-// 2^24 can become zero within a step, and that test (one comparison and a
-// branch almost never taken, about once in 256 stream-steps) guards the exact
-// one. A group of four steps runs stream by stream; should a stream become
-// zero within step i of the group, the group is run again from its start for
-// the i steps before it, all streams alike.
+// The stop rule: a register r fed d <= 3 bytes D of the step's word becomes r
+// xor D times x^(8d), zero exactly when r == D; so only a register below 2^24
+// can become zero within a step, and that test (one comparison and a branch
+// taken about once in 256 stream-steps) guards the exact one. A group of four
+// steps runs stream by stream; should a stream become zero within step i of the
+// group, the group is run again from its start for the i steps before it, all
+// streams alike.
 //
-// Cost, counted in the generated code (GCC 12, -O3): per stream and step one
-// CRC32W, a quarter of a 16-byte load pair and of a pointer load, a shift for
-// every other word and the comparison and branch: about 4.4 instructions per
-// 4 bytes, 1.1 a byte. Speed on paper (no ARM64 machine at hand to time it):
-// with CRC32W at a throughput of 1 per cycle (Arm's Cortex-A76 and Neoverse
-// N1 Software Optimization Guides), 4 bytes a cycle, an estimated 10-12 GB/s
-// at 2.5-3 GHz, bound by the CRC unit.
+// Cost, in instructions executed, counted under qemu (GCC 12, -O3): per stream
+// and step one CRC32W, the comparison and branch, a share of the group's loads,
+// shifts and stores: 1.13 instructions a byte (the whole scan at stride 1, the
+// streams' starts included, 1.5 a byte; 8.1 on the portable engine). Speed on
+// paper (no ARM64 machine at hand to time it): with CRC32W at a throughput of 1
+// per cycle (Arm's Cortex-A76 and Neoverse N1 Software Optimization Guides), 4
+// bytes a cycle, an estimated 10-12 GB/s at 2.5-3 GHz, bound by the CRC unit.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>

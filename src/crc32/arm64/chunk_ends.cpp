@@ -1,6 +1,6 @@
 // The zero scan's long strides on ARM64: the registers of eight streams at
-// every chunk end by CRC32X, and their correction for the streams' true
-// starts by PMULL. Compiled only for AArch64 Linux targets.
+// every chunk end by CRC32X, and their correction for the streams' true starts
+// by PMULL. Compiled only for AArch64 Linux targets.
 #include <cstddef>
 #include <cstdint>
 
@@ -13,16 +13,17 @@ namespace tailseek {
 using arm64::carryless_product;
 using arm64::reduce_product;
 
-// The eight streams side by side, eight bytes a step each: the register
-// after every chunk is the CRC32X chain's own value, read for free, where
-// the engine's `update` chunk by chunk would be one stream at a time, bound
-// by CRC32X's latency up to chunks of 192 bytes (and joining three streams
-// above). Cost, counted in the generated code (GCC 12, -O3): 8 loads and 8
-// CRC32X per 64 bytes plus the loop's count, about 0.3 instructions a byte.
-// Speed on paper (no ARM64 machine at hand to time it): CRC32X at 1 per cycle
-// (Arm's Cortex-A76 and Neoverse N1 Software Optimization Guides) makes 8
-// bytes a cycle, an estimated 20-24 GB/s at 2.5-3 GHz, against 4 bytes a
-// cycle for one stream at a time below 192 bytes.
+// The eight streams side by side, eight bytes a step each: the register after
+// every chunk is the CRC32X chain's own value, read for free, where the
+// engine's `update` chunk by chunk would be one stream at a time, bound by
+// CRC32X's latency up to chunks of 192 bytes (and joining three streams above).
+// Cost, in instructions executed, counted under qemu (GCC 12, -O3): 8 loads and
+// 8 CRC32X per 64 bytes plus the loop's count; 0.33 instructions a byte at
+// chunks of 64 bytes, 0.30 at 512 (chunk by chunk through the update: 0.94 at
+// 64 bytes, 0.55 at 513). Speed on paper (no ARM64 machine at hand to time it):
+// CRC32X at 1 per cycle (Arm's Cortex-A76 and Neoverse N1 Software Optimization
+// Guides) makes 8 bytes a cycle, an estimated 20-24 GB/s at 2.5-3 GHz, against
+// 4 bytes a cycle for one stream at a time below 192 bytes.
 TAILSEEK_TARGET_CRC void chunk_end_registers_arm64_crc32(const std::uint32_t* start_registers,
                                                          const std::byte* const* streams,
                                                          std::size_t stride, std::size_t chunks,
@@ -59,12 +60,12 @@ TAILSEEK_TARGET_CRC void chunk_end_registers_arm64_crc32(const std::uint32_t* st
 }
 
 // Each stream's chain of start * factor^(m + 1), one PMULL and one CRC32X a
-// link (the factor stored times x^(-33), see arm64/crc_instructions.hpp),
-// eight independent chains side by side. Cost, counted in the generated code
-// (GCC 12, -O3): about 7 instructions a chunk (two moves between the general
-// and vector registers, the multiplication, the reduction, and the row's
-// load, xor, store and zero test), where the scan's table look-ups take
-// about 14. An estimate, not a timing (no ARM64 machine at hand).
+// link (the factor stored times x^(-33), see arm64/crc_instructions.hpp), eight
+// independent chains side by side. Cost, in instructions executed, counted
+// under qemu (GCC 12, -O3): 8.4 a chunk (two moves between the general and
+// vector registers, the multiplication, the reduction, and the row's load, xor,
+// store and zero test), where the scan's table look-ups take about 17. A count,
+// not a timing (no ARM64 machine at hand).
 TAILSEEK_TARGET_CRC_PMULL bool add_shifted_starts_arm64_pmull(const std::uint32_t* start_registers,
                                                               std::uint32_t factor,
                                                               std::size_t chunks,

@@ -1,12 +1,12 @@
 // The ARMv8 instructions the ARM64 engines are built from, and what they
 // compute in this library's terms. Compiled only for AArch64 Linux targets.
 //
-// CRC32B/H/W/X (the CRC extension, optional in ARMv8.0, mandatory from
-// ARMv8.1) are exactly this CRC's raw register step over 1, 2, 4 or 8
-// bytes: no preset, no inversion. With the reflected storage of crc32.hpp
-// (x^0 in bit 31), CRC32W(r, w) = (r xor w) * x^32 mod P, and CRC32X(r, d)
-// = (r * x^32 + d) * x^32 mod P for the 64-bit d whose bit k stands for
-// x^(63-k). So CRC32X(0, d) reduces any 64-bit polynomial mod P, times x^32.
+// CRC32B/H/W/X (the CRC extension, optional in ARMv8.0, mandatory from ARMv8.1)
+// are exactly this CRC's raw register step over 1, 2, 4 or 8 bytes: no preset,
+// no inversion. With the reflected storage of crc32.hpp (x^0 in bit 31),
+// CRC32W(r, w) = (r xor w) * x^32 mod P, and CRC32X(r, d) = (r * x^32 + d) *
+// x^32 mod P for the 64-bit d whose bit k stands for x^(63-k). So CRC32X(0, d)
+// reduces any 64-bit polynomial mod P, times x^32.
 //
 // PMULL (the crypto extension, optional) multiplies two 64-bit polynomials
 // carry-less. The integer product of two reflected 32-bit values a and b has
@@ -16,9 +16,9 @@
 // reduction Intel's "Fast CRC Computation for iSCSI Polynomial Using CRC32
 // Instruction", 2011, does with its CRC32 instruction after PCLMULQDQ).
 //
-// Each function carries its own target, so the rest of the program builds
-// for plain ARMv8-A; nothing here runs until cpu_features() says the
-// processor has the extension.
+// Each function carries its own target, so the rest of the program builds for
+// plain ARMv8-A; nothing here runs until cpu_features() says the processor has
+// the extension.
 #pragma once
 
 #include <arm_acle.h>
