@@ -76,7 +76,7 @@ TAILSEEK_TARGET_CRC std::size_t byte_stream_steps_arm64_crc32(std::uint32_t* reg
     }
     if (stop != 4) [[unlikely]] {
       for (std::size_t j = 0; j < kByteStreams; ++j) {
-        for (unsigned i = 0; i < stop; ++i) {
+        for (std::size_t i = 0; i < stop; ++i) {
           registers[j] = __crc32w(registers[j], load32(data[j] + offset + 4 * i));
         }
       }

@@ -32,13 +32,14 @@
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the words are read little-endian");
 
+// GCC declares the intrinsics for any function whose target has the
+// extension; clang 14 only for a whole file built with it, which would let the
+// compiler use the extension where no check guards it.
 #if defined(__clang__)
-#define TAILSEEK_TARGET_CRC __attribute__((target("crc")))
-#define TAILSEEK_TARGET_CRC_PMULL __attribute__((target("crc,aes")))
-#else
+#error "the ARM64 engines are built with GCC: they need its per-function targets"
+#endif
 #define TAILSEEK_TARGET_CRC __attribute__((target("+crc")))
 #define TAILSEEK_TARGET_CRC_PMULL __attribute__((target("+crc+crypto")))
-#endif
 // On an engine: every call inside it inlined, the helpers' steps included.
 #ifndef TAILSEEK_FLATTEN
 #define TAILSEEK_FLATTEN __attribute__((flatten))
