@@ -1,18 +1,28 @@
-// Which of the ARM64 engines this processor runs. Linux tells user programs
-// through the auxiliary vector (AT_HWCAP), which says what the processor has
-// and the kernel lets them use.
+// The ARM64 extensions the engines use, each on its own. Linux tells user
+// programs through the auxiliary vector (AT_HWCAP), which says what the
+// processor has and the kernel lets them use. Each engine's predicate
+// (arm64/engines.cpp) combines the ones it needs.
 #pragma once
+
+#include <string_view>
 
 namespace tailseek::arm64 {
 
 struct CpuFeatures {
-  // CRC32B/H/W/X: every ARM64 engine.
-  bool crc32 = false;
-  // And PMULL (64-bit carry-less multiplication): the faster one.
-  bool crc32_pmull = false;
+  bool crc32 = false;  // CRC32B/H/W/X (the CRC extension)
+  bool pmull = false;  // PMULL/PMULL2 on 64-bit lanes (the crypto extension's)
+  friend bool operator==(const CpuFeatures&, const CpuFeatures&) = default;
 };
 
-// Asked once, on first use.
+// What the processor and the kernel offer, asked now.
+CpuFeatures detect_cpu_features();
+
+// `features` without those the comma-separated `disabled` names (crc32,
+// pmull; others ignored). Neither needs the other: what needs them is the
+// engines, whose predicates ask for both or for crc32 alone.
+CpuFeatures without_features(CpuFeatures features, std::string_view disabled);
+
+// Detected once, on first use, less what the CPU-feature switch turns off.
 const CpuFeatures& cpu_features();
 
 }  // namespace tailseek::arm64

@@ -9,6 +9,10 @@ namespace tailseek {
 namespace {
 
 using arm64::cpu_features;
+using arm64::CpuFeatures;
+
+bool has_crc32(const CpuFeatures& f) { return f.crc32; }
+bool has_crc32_pmull(const CpuFeatures& f) { return f.crc32 && f.pmull; }
 
 constexpr Crc32Engine kEngines[] = {
     {
@@ -18,7 +22,7 @@ constexpr Crc32Engine kEngines[] = {
         .chunk_end_registers = chunk_end_registers_arm64_crc32,
         .add_shifted_starts = add_shifted_starts_arm64_pmull,
         .byte_stream_steps = byte_stream_steps_arm64_crc32,
-        .is_supported = [] { return cpu_features().crc32_pmull; },
+        .is_supported = [] { return has_crc32_pmull(cpu_features()); },
     },
     // Without PMULL (Cortex-A72, as in the Raspberry Pi 4).
     {
@@ -27,7 +31,7 @@ constexpr Crc32Engine kEngines[] = {
         .multiply = multiply_mod_p_portable,
         .chunk_end_registers = chunk_end_registers_arm64_crc32,
         .byte_stream_steps = byte_stream_steps_arm64_crc32,
-        .is_supported = [] { return cpu_features().crc32; },
+        .is_supported = [] { return has_crc32(cpu_features()); },
     },
 };
 

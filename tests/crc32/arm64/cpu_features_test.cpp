@@ -2,7 +2,8 @@
 // instruction is run in a child process, and the check must say yes exactly
 // where it runs without an illegal-instruction signal. A wrong bit would make
 // an engine run where it cannot, or never run where it can, which the engine
-// tests alone would only see as a skip.
+// tests alone would only see as a skip. And the CPU-feature switch: which
+// features each of its names turns off.
 #include "arm64/cpu_features.hpp"
 
 #include <arm_acle.h>
@@ -13,9 +14,16 @@
 
 #include <csignal>
 #include <cstdint>
+#include <map>
+#include <set>
+#include <string_view>
+
+#include "engines.hpp"
 
 namespace tailseek {
 namespace {
+
+using arm64::CpuFeatures;
 
 volatile std::uint64_t g_probe_result;
 
@@ -40,12 +48,61 @@ bool runs(void (*instruction)()) {
   return true;
 }
 
-TEST(Arm64CpuFeatures, AgreeWithWhatTheProcessorRuns) {
+TEST(Arm64CpuFeatures, EveryBitAgreesWithWhatTheProcessorRuns) {
+  const CpuFeatures detected = arm64::detect_cpu_features();
+  EXPECT_EQ(detected.crc32, runs(run_crc32));
+  EXPECT_EQ(detected.pmull, runs(run_pmull));
+}
+
+// Each engine of the table, and where it runs, from the instructions the
+// processor runs: an engine missing, or one whose predicate asks for too
+// much or too little, shows here.
+TEST(Arm64CpuFeatures, EachEngineRunsWhereTheProcessorRunsWhatItNeeds) {
+  if (!disabled_cpu_features().empty()) GTEST_SKIP() << "TAILSEEK_DISABLE_CPU_FEATURES is set";
   const bool crc32 = runs(run_crc32);
   const bool pmull = runs(run_pmull);
-  const arm64::CpuFeatures& features = arm64::cpu_features();
-  EXPECT_EQ(features.crc32, crc32);
-  EXPECT_EQ(features.crc32_pmull, crc32 && pmull);
+  const std::map<std::string_view, bool> expected = {
+      {"arm64_crc32_pmull", crc32 && pmull},
+      {"arm64_crc32", crc32},
+      {"portable", true},
+  };
+  std::set<std::string_view> seen;
+  for (const auto& engine : crc32_engines()) {
+    ASSERT_TRUE(expected.contains(engine.name))
+        << "an engine this test does not know: " << engine.name;
+    EXPECT_EQ(engine.is_supported(), expected.at(engine.name)) << engine.name;
+    seen.insert(engine.name);
+  }
+  for (const auto& [name, supported] : expected) {
+    EXPECT_TRUE(seen.contains(name)) << name << " is missing";
+  }
+}
+
+TEST(Arm64CpuFeatures, TheEnginesSeeWhatTheSwitchLeaves) {
+  EXPECT_EQ(arm64::cpu_features(),
+            arm64::without_features(arm64::detect_cpu_features(), disabled_cpu_features()));
+}
+
+// Each row: the switch's value, and the features it leaves of both.
+TEST(Arm64CpuFeatures, EachNameTurnsOffItsFeature) {
+  constexpr CpuFeatures kBoth = {.crc32 = true, .pmull = true};
+  const struct {
+    std::string_view disabled;
+    CpuFeatures left;
+  } kRows[] = {
+      {"", kBoth},
+      {"crc32", {.crc32 = false, .pmull = true}},
+      {"pmull", {.crc32 = true, .pmull = false}},
+      {"crc32,pmull", {}},
+      {" pmull ,\tcrc32", {}},
+      // The x86 names, near misses and other extensions' names change nothing.
+      {"avx512,avx2,pclmul,CRC32,crc,pmull2,aes,crypto,sha3", kBoth},
+  };
+  for (const auto& row : kRows) {
+    EXPECT_EQ(arm64::without_features(kBoth, row.disabled), row.left) << '"' << row.disabled << '"';
+  }
+  // Nothing turns a missing feature on.
+  EXPECT_EQ(arm64::without_features(CpuFeatures{}, ""), CpuFeatures{});
 }
 
 }  // namespace
