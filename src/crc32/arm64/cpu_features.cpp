@@ -15,6 +15,7 @@ struct Named {
 constexpr Named kNames[] = {
     {"crc32", &CpuFeatures::crc32},
     {"pmull", &CpuFeatures::pmull},
+    {"sha3", &CpuFeatures::sha3},
 };
 
 }  // namespace
@@ -24,6 +25,7 @@ CpuFeatures detect_cpu_features() {
   CpuFeatures features;
   features.crc32 = (hwcap & HWCAP_CRC32) != 0;
   features.pmull = (hwcap & HWCAP_PMULL) != 0;
+  features.sha3 = (hwcap & HWCAP_SHA3) != 0;
   return features;
 }
 

@@ -11,6 +11,9 @@ namespace tailseek::arm64 {
 struct CpuFeatures {
   bool crc32 = false;  // CRC32B/H/W/X (the CRC extension)
   bool pmull = false;  // PMULL/PMULL2 on 64-bit lanes (the crypto extension's)
+  // Not used by any kernel: it marks the cores that fold with PMULL at least
+  // as fast as the CRC32 instructions go (arm64/update.cpp).
+  bool sha3 = false;
   friend bool operator==(const CpuFeatures&, const CpuFeatures&) = default;
 };
 
@@ -18,8 +21,8 @@ struct CpuFeatures {
 CpuFeatures detect_cpu_features();
 
 // `features` without those the comma-separated `disabled` names (crc32,
-// pmull; others ignored). Neither needs the other: what needs them is the
-// engines, whose predicates ask for both or for crc32 alone.
+// pmull, sha3; others ignored). None needs another: what needs them is the
+// engines, whose predicates ask for the ones they use.
 CpuFeatures without_features(CpuFeatures features, std::string_view disabled);
 
 // Detected once, on first use, less what the CPU-feature switch turns off.

@@ -16,6 +16,8 @@ std::uint32_t crc32_update_arm64_crc32(std::uint32_t checksum, const std::byte* 
 std::uint32_t crc32_update_arm64_crc32_pmull(std::uint32_t checksum, const std::byte* data,
                                              std::size_t size);
 std::uint32_t multiply_mod_p_arm64_pmull(std::uint32_t a, std::uint32_t b);
+std::uint32_t crc32_update_arm64_pmull_fold(std::uint32_t checksum, const std::byte* data,
+                                            std::size_t size);
 
 // Registers at many chunk ends, eight CRC32X chains side by side, and the
 // correction for their starts by PMULL: arm64/chunk_ends.cpp.

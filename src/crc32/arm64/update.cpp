@@ -1,42 +1,64 @@
-// The ARM64 engines' `update` and multiplication: the CRC32 instructions over
-// three interleaved streams, joined by multiplication (PMULL where the
-// processor has it, table look-ups where not). Compiled only for AArch64 Linux
-// targets.
+// The ARM64 engines' `update` and multiplication. Compiled only for AArch64
+// Linux targets. Two ways to the same register:
 //
-// One stream of CRC32X is bound by the instruction's latency: each step waits
-// for the one before. Three streams laid end to end (A, B, C, each of L bytes)
-// run side by side, B and C from a zero register, and join by the algebra of
-// crc32.hpp:
+// The CRC32 instructions over three interleaved streams, joined by
+// multiplication (PMULL where the processor has it, table look-ups where
+// not). One stream of CRC32X is bound by the instruction's latency: each step
+// waits for the one before. Three streams laid end to end (A, B, C, each of L
+// bytes) run side by side, B and C from a zero register, and join by the
+// algebra of crc32.hpp:
 //   register after A|B|C = A's * x^(16L) xor B's * x^(8L) xor C's (mod P).
 // The technique is Intel's for its CRC32 instruction (V. Gopal et al., "Fast
 // CRC Computation for iSCSI Polynomial Using CRC32 Instruction", 2011);
 // libdeflate's arm/crc32_impl.h joins the streams the same way.
 //
-// Cost, in instructions executed, counted under qemu (GCC 12, -O3): the loop is
-// 3 loads and 3 CRC32X per 24 bytes plus its count; with the joins, 0.40
-// instructions a byte on 4 KiB (0.45 on 1 KiB, 0.68 on 256 bytes, 0.94 on 64
-// bytes as one stream), against 4.1 for the portable engine. Speed on paper, no
-// ARM64 machine being at hand to time it: Arm's Cortex-A76 and Neoverse N1
-// Software Optimization Guides give CRC32X a latency of 2 cycles at a
-// throughput of 1 per cycle, so one stream does 4 bytes a cycle and two or more
-// streams 8 (three cover a latency of 3, as some cores have); at 2.5-3 GHz that
-// is an estimated 20-24 GB/s against 10-12 for one stream.
+// Folding by PMULL, the core of fold_core.hpp over NEON's 128-bit width
+// (arm64/fold.hpp): eight accumulators, 128 bytes a step, each 16 bytes one
+// load, a PMULL, a PMULL2 and two EOR.
 //
-// Folding with PMULL instead (x86/fold.hpp's method on 128-bit NEON) does 16
-// bytes with two PMULL and two EOR: on Neoverse N1, with one PMULL a cycle,
-// that too is 8 bytes a cycle, no gain; on cores that run several PMULL a cycle
-// but one CRC32X (Apple's M1, as D. Johnson's "Faster CRC32 on the Apple M1",
-// 2022, shows), it would gain, as would running both side by side on separate
-// pipes. An estimate, for when the folding core is shared between the
-// architectures.
+// Which is faster depends on how many PMULL the core issues a cycle, against
+// its one CRC32X. Published figures (an estimate from them, not a timing: no
+// ARM64 machine is at hand):
+//   Neoverse N1, Cortex-A76 (Graviton2, Raspberry Pi 5): CRC32X on the one M
+//     pipe, latency 2; PMULL on V0 only, latency 3 (GCC's neoverse-n1.md, from
+//     Arm's N1 Software Optimization Guide). Both ways do 8 bytes a cycle.
+//   Neoverse N2: CRC32X on M0, PMULL on V0 only (LLVM's AArch64SchedNeoverseN2):
+//     8 bytes a cycle both ways.
+//   Neoverse V1 (Graviton3): CRC32X on M0, latency 2; PMULL on any of the four
+//     V pipes, latency 2 (LLVM's AArch64SchedNeoverseV1, from Arm's V1 guide):
+//     folding does 16 bytes a cycle (two PMULL and two EOR on four pipes),
+//     the CRC32 streams 8.
+//   Apple M1: CRC32X latency 3, one a cycle (D. Johnson, "Faster CRC32 on the
+//     Apple M1", 2022); libdeflate's author measured 25.5 GB/s for interleaved
+//     CRC32 instructions and 68 GB/s for wide PMULL folding there
+//     (libdeflate's arm/cpu_features.c).
+//   Cortex-A53 and A55, in order: PMULL and 128-bit loads issue every other
+//     cycle (ISA-L's crc/aarch64 notes); libdeflate found its CRC32 streams
+//     30 % faster than its PMULL folding on a Cortex-A53 and 70 % on Graviton2.
+// So folding pays only on the cores with several SIMD pipes for PMULL, and the
+// CRC32 streams are as fast or faster everywhere else. AT_HWCAP does not say
+// how many pipes a core has; the SHA3 extension does, near enough: as far as
+// their /proc/cpuinfo flags go (from memory, but for the Cortex-A55, in M.
+// Juszkiewicz's "AArch64 SoC features table", 2022), Neoverse N2, V1, V2 and
+// Apple's cores have it, and Neoverse N1, Cortex-A76, A72, A55 and A53 do
+// not. The folding engine asks for it (arm64/engines.cpp), though it runs no
+// SHA3 instruction.
+//
+// Cost, in instructions executed, counted under qemu (GCC 12, -O3), per byte:
+//              64 B   256 B   1 KiB   4 KiB
+//   streams    0.94   0.68    0.45    0.40  (PMULL joins; look-ups: 0.61 at 256 B)
+//   folding     -     0.56    0.37    0.32
+//   portable   4.53   4.23    4.15    4.13
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
 #include "arm64/crc_instructions.hpp"
-#include "constants.hpp"
+#include "arm64/fold.hpp"
 #include "arm64/kernels.hpp"
+#include "constants.hpp"
 #include "engines.hpp"
+#include "fold_core.hpp"
 
 namespace tailseek {
 namespace {
@@ -174,6 +196,32 @@ TAILSEEK_TARGET_CRC TAILSEEK_FLATTEN std::uint32_t crc32_update_arm64_crc32(std:
 TAILSEEK_TARGET_CRC_PMULL TAILSEEK_FLATTEN std::uint32_t crc32_update_arm64_crc32_pmull(
     std::uint32_t checksum, const std::byte* data, std::size_t size) {
   return ~feed_interleaved<JoinByPmull>(~checksum, data, size);
+}
+
+namespace {
+
+// Eight accumulators (x^1056, x^992 a step). An accumulator's step is a
+// PMULL and two EOR, 6 cycles on Neoverse V1, which folds 16 bytes a cycle:
+// six accumulators in flight keep it busy, eight leave room (four executed
+// more instructions too: 0.34 a byte at 4 KiB against 0.32).
+TAILSEEK_TARGET_CRC_PMULL TAILSEEK_FLATTEN std::uint32_t update_128_by8(std::uint32_t checksum,
+                                                                        const std::byte* data,
+                                                                        std::size_t size) {
+  return fold_update<arm64::Width128, 8>(checksum, data, size);
+}
+
+// Below this, the CRC32 streams: folding takes two steps of eight
+// accumulators from here, and executes fewer instructions than the streams
+// from here on (0.56 against 0.68 a byte at 256 bytes; 0.78 against 0.72 at
+// 128).
+constexpr std::size_t kFoldMinSize = 256;
+
+}  // namespace
+
+std::uint32_t crc32_update_arm64_pmull_fold(std::uint32_t checksum, const std::byte* data,
+                                            std::size_t size) {
+  if (size < kFoldMinSize) return crc32_update_arm64_crc32_pmull(checksum, data, size);
+  return update_128_by8(checksum, data, size);
 }
 
 // a * b: their carry-less product one bit up is the 64-bit polynomial a * b
