@@ -12,7 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/lib.sh
 
-ensure_packages cmake g++ libgtest-dev g++-aarch64-linux-gnu qemu-user binutils-aarch64-linux-gnu
+ensure_packages cmake g++ libgtest-dev g++-aarch64-linux-gnu qemu-user binutils-aarch64-linux-gnu python3
 
 # Each step's time as it ends, and all of them at the end: emulated time is
 # kept in view.
@@ -53,7 +53,7 @@ lap "unit tests under qemu:"
 native_dir=${BUILD_DIR:-build}
 cmake -S . -B "$native_dir" -DCMAKE_BUILD_TYPE=Release -DTAILSEEK_WERROR=ON -DTAILSEEK_BUILD_TESTS=ON \
   >/dev/null
-cmake --build "$native_dir" --parallel 2 --target cli_tests
+cmake --build "$native_dir" --parallel 2 --target cli_tests tailseek
 lap "native table build:"
 launcher="qemu-aarch64 -cpu max -L /usr/aarch64-linux-gnu"
 # table LEVEL ROWS: the table's ROWS (a filter's positive part), the program
@@ -64,15 +64,56 @@ table() {
   TAILSEEK_ENGINE_LEVEL=$1 TAILSEEK_EXE=$exe TAILSEEK_LAUNCHER=$launcher TAILSEEK_ENGINE_PROBE=$probe \
     "$native_dir/tests/cli_tests" --gtest_brief=1 --gtest_filter="$2-*file_larger_than_memory*:*/windows_*"
 }
-# The whole table with every feature: the fastest engine must be the one run.
+# Random files larger than the table's, each with a target that some chunk
+# boundary reaches (computed by Python's zlib) and chunk sizes across the
+# zero scan's paths: the ARM64 program must print what the x86-64 one does.
+random_dir=$(mktemp -d)
+trap 'rm -rf "$random_dir"' EXIT
+python3 - "$random_dir" <<'PY'
+import os, random, sys, zlib
+folder, rng = sys.argv[1], random.Random(17)
+with open(os.path.join(folder, "cases"), "w") as cases:
+    for n, (size, chunk) in enumerate([(200_000, 1), (300_000, 3), (1_000_000, 64), (1_000_000, 100),
+                                       (2_000_000, 511), (2_000_000, 513), (3_000_000, 4096)]):
+        data = rng.randbytes(size)
+        if n % 2:  # a zero tail: a run of matches
+            cut = rng.randrange(size // 2, size)
+            data = data[:cut] + bytes(size - cut)
+        x = chunk * rng.randrange(1, size // chunk + 1)
+        target = zlib.crc32(bytes(size - x), zlib.crc32(data[:x]))
+        name = os.path.join(folder, f"file{n}")
+        with open(name, "wb") as f:
+            f.write(data)
+        cases.write(f"{name} {target:x} {chunk:x}\n")
+PY
+native_exe=$(realpath "$native_dir/tailseek")
+# same_as_x86 FEATURES: each random case, the ARM64 program with FEATURES off.
+same_as_x86() {
+  local file target chunk
+  while read -r file target chunk; do
+    diff <("$native_exe" "$file" "$target" "$chunk") \
+      <(TAILSEEK_DISABLE_CPU_FEATURES=$1 $launcher "$exe" "$file" "$target" "$chunk") || {
+      echo "$file $target $chunk: the ARM64 program with '$1' off differs from x86-64" >&2
+      return 1
+    }
+  done <"$random_dir/cases"
+}
+
+# The whole table with every feature, the fastest engine the one that runs
+# (the probe says so); the random files; the search against brute force.
 fastest=$($launcher "$probe")
 table "$fastest:" '*'
-lap "end-to-end table under qemu, $fastest:"
-# Then the table's POSIX rows at each level below, as the Linux stage's CTest
-# runs them on x86-64.
+same_as_x86 ""
+$launcher "$build_dir/tests/search_tests" --gtest_brief=1 --gtest_filter='ZeroFillSearch.*'
+lap "end-to-end table, random files, search against brute force under qemu, $fastest:"
+# Then at each level below, as the Linux stage's CTest runs the table's POSIX
+# rows on x86-64.
 for level in $($launcher "$probe" --levels); do
   table "$level" 'Table/*'
-  lap "end-to-end table under qemu, ${level%%:*} (${level#*:} off):"
+  same_as_x86 "${level#*:}"
+  TAILSEEK_DISABLE_CPU_FEATURES=${level#*:} $launcher "$build_dir/tests/search_tests" --gtest_brief=1 \
+    --gtest_filter='ZeroFillSearch.*'
+  lap "the same under qemu, ${level%%:*} (${level#*:} off):"
 done
 
 printf 'arm64 stage: %s\n' "${timings[@]}" "total ${total}s"
