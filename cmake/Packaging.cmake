@@ -29,7 +29,7 @@ set(generated ${CMAKE_CURRENT_BINARY_DIR}/packaging)
 file(MAKE_DIRECTORY ${generated})
 
 if(TAILSEEK_STATIC)
-  # No NEEDED entry at all: runs on any x86-64 Linux, whatever its C library.
+  # No NEEDED entry at all: runs on any Linux of its processor, whatever its C library.
   target_link_options(tailseek PRIVATE -static)
 endif()
 
@@ -137,6 +137,15 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
 set(CPACK_COMPONENTS_ALL program documentation debian)
+# Cross-built for ARM64: Debian's name of the architecture, and the
+# dependencies from the program (see packaging/debian/cross_depends.cmake).
+if(CMAKE_CROSSCOMPILING AND NOT WIN32 AND tailseek_arch STREQUAL "aarch64")
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+  set(CPACK_TAILSEEK_OBJDUMP ${CMAKE_OBJDUMP})
+  set(CPACK_TAILSEEK_PROGRAM ${PROJECT_BINARY_DIR}/tailseek)
+  set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/packaging/debian/cross_depends.cmake)
+endif()
 if(NOT WIN32)
   # Dated by SOURCE_DATE_EPOCH when it is set (string(TIMESTAMP) reads it).
   string(TIMESTAMP TAILSEEK_PACKAGE_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)

@@ -15,6 +15,9 @@
 //   TAILSEEK_WIN32_LAUNCHER   win32_launcher.exe (built with the Windows tests), for the
 //                             Windows rows that start the program in ways no shell can;
 //                             without it those rows are skipped
+//   TAILSEEK_ENGINE_PROBE     the engine probe built with the program under test, run with
+//                             TAILSEEK_LAUNCHER like it, for the table at an engine level
+//                             (engine_level.cpp; default: the probe built with this test)
 //
 // In a row's arguments, "@name" is the path of fixture `name` in this run's
 // temporary folder (also the child's working folder), and "$crc:name" is the
