@@ -335,7 +335,7 @@ const std::vector<Row> kRows = {
     {.name = "out_of_memory_for_matches", .targets = kPosix, .args = {"@notes", "ed0e06f6", "100"}, .setup = {.address_space_one_page_short = true, .needs_unsanitized = true}, .status = kAborted, .err = exactly("memory allocation of 65536 bytes failed\n")},
     // The longest file there can be is read, not refused as too long: still
     // reading (holes) and silent when stopped.
-    {.name = "longest_file_is_read", .targets = kPosix, .args = {"@largest", "0", "1000"}, .setup = {.needs_fixture = "largest", .still_running_after = std::chrono::seconds(2)}},
+    {.name = "longest_file_is_read", .targets = kAnyTarget, .args = {"@largest", "0", "1000"}, .setup = {.needs_fixture = "largest", .still_running_after = std::chrono::seconds(2)}},
 
     // Windows: what differs there. The closed, full and broken streams come
     // from the host under Wine; the launcher arranges what no shell can.
@@ -363,8 +363,17 @@ const std::vector<Row> kRows = {
     {.name = "windows_usage_stderr_full", .targets = kWindows, .args = {}, .setup = {.err = Stream::dev_full}, .status = kFailure},
     {.name = "windows_usage_stderr_broken_pipe", .targets = kWindows, .args = {}, .setup = {.err = Stream::broken_pipe}, .status = kFailure},
     {.name = "windows_usage_stderr_invalid_handle", .targets = kWindows, .args = {}, .setup = {.err = Stream::closed}},
+    // A file-size limit on the host: Wine writes what fits, then refuses the
+    // rest with ERROR_GEN_FAILURE (31), its code for EFBIG.
+    {.name = "windows_stdout_file_size_limit", .targets = kWindows, .args = {"@tail_zero", "$crc:tail_zero", "4"}, .setup = {.out = Stream::file, .limits = {.file_size = 20}, .file_size_signal_ignored = true}, .status = kFailure, .out = kFourMatches.substr(0, 20), .err = system_report("failed printing to stdout", windows_code("31"))},
+    {.name = "windows_usage_stderr_file_size_limit", .targets = kWindows, .args = {}, .setup = {.err = Stream::file, .limits = {.file_size = 20}, .file_size_signal_ignored = true}, .status = kFailure, .err = exactly(kUsage.substr(0, 20))},
+    // The same code as for a reader gone from the start.
+    {.name = "windows_stdout_reader_leaves_mid_output", .targets = kWindows, .args = {"@zeros_256k", "$crc:zeros_256k", "1"}, .setup = {.out = Stream::reader_leaves, .reader_leaves_after = 5000}, .status = kFailure, .out = lines_from_down_to(0x40000, 0x40000 - 400, 1).substr(0, 5000), .err = system_report("failed printing to stdout", windows_code("23?"))},
     // A device opens but has no size: the size query fails, before any number is read.
     {.name = "windows_device_has_no_size", .targets = kWindows, .args = {"NUL", "zz", "0"}, .status = kFailure, .err = system_report("couldn't read metadata", kAnyCause)},
+    // Wine opens the host's files: a read refused by the host (see read_error)
+    // reaches the program as ERROR_NOT_READY.
+    {.name = "windows_read_error", .targets = kWindows, .args = {"/proc/self/mem", "0", "1"}, .setup = {.needs_path = "/proc/self/mem"}, .status = kFailure, .err = system_report("couldn't read file", windows_code("21, input/output error"))},
     // Arguments arrive as UTF-16: an unpaired surrogate is not Unicode.
     {.name = "windows_checksum_lone_high_surrogate", .targets = kWindows, .args = {"@notes", "1\\ud800", "100"}, .setup = {.win32_launch = {"--escapes"}}, .status = kFailure, .err = report("bad checksum string")},
     {.name = "windows_checksum_lone_low_surrogate", .targets = kWindows, .args = {"@notes", "\\udc00", "100"}, .setup = {.win32_launch = {"--escapes"}}, .status = kFailure, .err = report("bad checksum string")},
@@ -639,10 +648,15 @@ std::string why_posix_only(const Row& row) {
   if (setup.fifo_feed != nullptr || names("@fifo")) {
     return "FIFOs are POSIX files (and Windows' size query refuses pipes)";
   }
-  if (setup.limits.address_space != 0 || setup.limits.file_size != 0 ||
-      setup.limits.open_files != 0 || setup.address_space_one_page_short) {
-    return "setrlimit is POSIX";
+  if (setup.address_space_one_page_short || setup.limits.address_space != 0) {
+    return "an address-space limit applies to Wine, which reserves gigabytes as it starts: "
+           "one page short of what a run needs, Wine fails to start the program at all";
   }
+  if (setup.limits.file_size != 0) {
+    return "Wine reports the refused write with a code of its own; the windows_*file_size* "
+           "rows expect it";
+  }
+  if (setup.limits.open_files != 0) return "descriptor limits are POSIX";
   if (setup.as_nobody) {
     return "file modes and user nobody are POSIX; windows_file_locked has a file that won't open";
   }
