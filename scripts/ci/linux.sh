@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
-# The Linux build with warnings as errors, and every test against it.
+# The Linux build with warnings as errors, and every test against it. The
+# build stays for the windows and package stages (see build_dir in lib.sh).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/lib.sh
+stage linux
 
 ensure_packages cmake g++ libgtest-dev libbenchmark-dev libarchive-zip-perl
 
-build_dir=${BUILD_DIR:-build}
-cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DTAILSEEK_WERROR=ON -DTAILSEEK_BUILD_TESTS=ON
-cmake --build "$build_dir" --parallel
-ctest --test-dir "$build_dir" --output-on-failure
+build_dir=$(build_dir linux)
+configure_build linux
+cmake --build "$build_dir" --parallel "$(nproc)"
+lap "build:"
+# Each test case is a process of its own: two at a time keep both cores busy.
+ctest --test-dir "$build_dir" --output-on-failure --parallel "$(nproc)"
+lap "tests:"

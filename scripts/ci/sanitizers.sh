@@ -5,13 +5,16 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/lib.sh
+stage sanitizers
 
 ensure_packages cmake g++ libgtest-dev libbenchmark-dev libarchive-zip-perl
 
 build_dir=${SANITIZE_BUILD_DIR:-build-sanitize}
+# The benchmarks are left out: no test runs them, and the linux stage builds them.
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAILSEEK_WERROR=ON -DTAILSEEK_BUILD_TESTS=ON \
-  -DTAILSEEK_SANITIZE=ON
-cmake --build "$build_dir" --parallel 2
+  -DTAILSEEK_BUILD_BENCHMARKS=OFF -DTAILSEEK_SANITIZE=ON
+cmake --build "$build_dir" --parallel "$(nproc)"
+lap "build:"
 
 # halt_on_error: stop at the first report; abort_on_error off so the child
 # exits with a plain failure status that CTest sees (and no core file);
@@ -21,4 +24,6 @@ cmake --build "$build_dir" --parallel 2
 # reports a trace like ASan's.
 export ASAN_OPTIONS=halt_on_error=1:abort_on_error=0:detect_leaks=1:allocator_may_return_null=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1
 export UBSAN_OPTIONS=halt_on_error=1:abort_on_error=0:print_stacktrace=1
-ctest --test-dir "$build_dir" --output-on-failure
+# Each test case is a process of its own: as many at a time as there are cores.
+ctest --test-dir "$build_dir" --output-on-failure --parallel "$(nproc)"
+lap "tests:"
