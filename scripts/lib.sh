@@ -1,8 +1,9 @@
 # Shared helpers for the project's scripts; source it, don't run it.
 
 # ensure_packages PACKAGE...: installs the Debian packages that are missing.
-# Another apt-get or dpkg at work (a stage running beside this one) is waited
-# for, not taken for a failure.
+# Another apt-get at work is waited for, not taken for a failure: a stage of
+# ours running beside this one (one at a time through a lock file of our
+# own), or anything else (apt's own lock, for up to 15 minutes).
 ensure_packages() {
   local missing=() package
   for package in "$@"; do
@@ -10,9 +11,12 @@ ensure_packages() {
   done
   ((${#missing[@]})) || return 0
   echo "installing: ${missing[*]}"
-  local wait_for_lock=(-o DPkg::Lock::Timeout=900)
-  apt-get "${wait_for_lock[@]}" update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get "${wait_for_lock[@]}" install -y -qq "${missing[@]}" >/dev/null
+  local apt=(apt-get -o DPkg::Lock::Timeout=900)
+  (
+    flock 9
+    "${apt[@]}" update -qq
+    DEBIAN_FRONTEND=noninteractive "${apt[@]}" install -y -qq "${missing[@]}" >/dev/null
+  ) 9>/var/lock/tailseek-packages.lock
 }
 
 # on_exit COMMAND: runs COMMAND (a shell command line) when the script ends,

@@ -1,64 +1,74 @@
 #!/usr/bin/env bash
 # The release packages: the Linux .deb, the tarball with a fully static
-# tailseek and the Windows zip, each built twice with SOURCE_DATE_EPOCH set,
-# from two copies of the sources in two folders. Checks that both builds give
-# byte-identical packages, that the .deb passes lintian, that the tarball's
-# tailseek needs no shared library and passes the end-to-end table, and that
-# SHA256SUMS verifies. Leaves the packages and SHA256SUMS in
-# build-packages/dist, ready to publish.
+# tailseek and the Windows zip, each built twice with SOURCE_DATE_EPOCH set.
+# The first time in this checkout's build folders, which the linux and windows
+# stages have already built (see build_dir in lib.sh: only the static one is
+# new here); the second from a copy of the sources in another folder, packed
+# there by an unprivileged user. Checks that both give byte-identical
+# packages whose entries are all owned by 0:0, that the .deb passes lintian,
+# that the tarball's tailseek needs no shared library and passes the
+# end-to-end table, and that SHA256SUMS verifies. Leaves the packages and
+# SHA256SUMS in build-packages/dist, ready to publish.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/lib.sh
+stage package
 
-ensure_packages cmake g++ libgtest-dev dpkg-dev lintian mingw-w64 groff-base binutils
+ensure_packages cmake g++ libgtest-dev dpkg-dev lintian mingw-w64 groff-base binutils \
+  libarchive-tools util-linux
+
+# One package per build kind. Another kind (a processor, a static variant) is
+# one more word here, its options in configure_build and its name below.
+kinds=(linux static windows)
 
 out=$(realpath -m "${PACKAGE_BUILD_DIR:-build-packages}")
 # The last commit's time: every build of one commit dates its files the same.
-export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
+export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(last_commit_time)}
 rm -rf "$out"
 mkdir -p "$out/dist"
 
-timings=()
-lap() {
-  timings+=("$1 ${SECONDS}s")
-  SECONDS=0
-}
-SECONDS=0
+# As root, the second copy is packed as user nobody: files an ordinary user
+# stages must still go into the archives as owned by 0:0.
+as_packer=()
+packer=65534:65534
+if ((EUID == 0)); then
+  as_packer=(setpriv --reuid="${packer%:*}" --regid="${packer#*:}" --clear-groups --)
+fi
 
-# build_all DIR: copies the sources (tracked and new files, as git sees them)
-# to DIR/src and builds every package there, one build folder per package.
-build_all() {
-  local dir=$1 kind
-  mkdir -p "$dir/src"
-  git ls-files -z --cached --others --exclude-standard | tar --null -T - -cf - | tar -xf - -C "$dir/src"
-  local -A options=(
-    [linux]=""
-    [static]="-DTAILSEEK_STATIC=ON"
-    [windows]="-DCMAKE_TOOLCHAIN_FILE=$dir/src/cmake/toolchains/mingw-w64-x86_64.cmake"
-  )
-  for kind in linux static windows; do
-    # The tests are configured (the end-to-end table is built from here) but
-    # only the program is built for packing.
-    # shellcheck disable=SC2086 # the options are words
-    cmake -S "$dir/src" -B "$dir/$kind" -DCMAKE_BUILD_TYPE=Release -DTAILSEEK_WERROR=ON \
-      -DTAILSEEK_BUILD_TESTS=ON -DTAILSEEK_BUILD_BENCHMARKS=OFF ${options[$kind]} >/dev/null
-    cmake --build "$dir/$kind" --parallel 2 --target tailseek
-    (cd "$dir/$kind" && cpack >/dev/null)
-  done
+# pack KIND SOURCE DIR [PACKER...]: configures KIND's build of SOURCE in DIR,
+# builds the program and packs it there, cpack run by PACKER (a command
+# prefix) when one is given.
+pack() {
+  local kind=$1 source=$2 dir=$3
+  shift 3
+  configure_build "$kind" "$source" "$dir" >/dev/null
+  cmake --build "$dir" --parallel "$(nproc)" --target tailseek
+  rm -f "$dir"/*.deb "$dir"/*.tar.gz "$dir"/*.zip
+  if (($#)); then chown -R "$packer" "$dir"; fi
+  (cd "$dir" && "$@" cpack >/dev/null)
 }
 
-build_all "$out/first"
-lap "first build:"
-# A longer path the second time, so that no folder name can hide in a package.
-build_all "$out/second-copy"
-lap "second build:"
+for kind in "${kinds[@]}"; do
+  pack "$kind" . "$(build_dir "$kind")"
+done
+lap "first build, in the stages' build folders:"
+
+# Another folder, so that no folder name can hide in a package; the sources
+# as git sees them (tracked and new files).
+second=$out/second-copy
+mkdir -p "$second/src"
+git ls-files -z --cached --others --exclude-standard | tar --null -T - -cf - | tar -xf - -C "$second/src"
+for kind in "${kinds[@]}"; do
+  pack "$kind" "$second/src" "$second/$kind" "${as_packer[@]}"
+done
+lap "second build, from a copy:"
 
 packages=()
-for kind in linux static windows; do
-  for package in "$out/first/$kind"/*.{deb,tar.gz,zip}; do
+for kind in "${kinds[@]}"; do
+  for package in "$(build_dir "$kind")"/*.{deb,tar.gz,zip}; do
     [[ -f $package ]] || continue
     name=$(basename "$package")
-    cmp "$package" "$out/second-copy/$kind/$name" || {
+    cmp "$package" "$second/$kind/$name" || {
       echo "$name differs between two builds of the same sources" >&2
       exit 1
     }
@@ -66,7 +76,7 @@ for kind in linux static windows; do
     packages+=("$name")
   done
 done
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$out/first/linux/CMakeCache.txt")
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$(build_dir linux)/CMakeCache.txt")
 expected="tailseek_$version-1_amd64.deb tailseek-$version-linux-x86_64-static.tar.gz tailseek-$version-windows-x86_64.zip"
 [[ ${packages[*]} == "$expected" ]] || {
   echo "packages built: ${packages[*]}; expected: $expected" >&2
@@ -74,11 +84,29 @@ expected="tailseek_$version-1_amd64.deb tailseek-$version-linux-x86_64-static.ta
 }
 echo "reproducible: ${packages[*]}"
 
+# Every entry owned by user and group 0, whoever built it.
+for name in "${packages[@]}"; do
+  if [[ $name == *.deb ]]; then
+    listing=$(dpkg-deb --fsys-tarfile "$out/dist/$name" | bsdtar --numeric-owner -tvf -)
+  else
+    listing=$(bsdtar --numeric-owner -tvf "$out/dist/$name")
+  fi
+  owners=$(awk '{print $3 ":" $4}' <<<"$listing" | sort -u)
+  [[ $owners == 0:0 ]] || {
+    echo "$name has entries owned by $(tr '\n' ' ' <<<"$owners")(user:group), not only 0:0:" >&2
+    echo "$listing" >&2
+    exit 1
+  }
+done
+echo "owned by 0:0: every entry of every package"
+
 lintian --fail-on error --display-level '>=warning' "$out/dist/tailseek_$version-1_amd64.deb"
 echo "lintian: no error"
+lap "comparison, owners, lintian:"
 
 # The static tarball: no NEEDED entry (no dynamic section at all), and the
-# end-to-end table passes against the program as unpacked.
+# end-to-end table (the linux stage's build of it) passes against the
+# program as unpacked.
 unpacked=$out/unpacked
 mkdir -p "$unpacked"
 tar -xzf "$out/dist/tailseek-$version-linux-x86_64-static.tar.gz" -C "$unpacked"
@@ -88,12 +116,10 @@ if readelf -d "$static_exe" | grep -q NEEDED; then
   echo "$static_exe needs shared libraries" >&2
   exit 1
 fi
-cmake --build "$out/first/linux" --parallel 2 --target cli_tests
-lap "checks, end-to-end table build:"
-TAILSEEK_EXE=$static_exe "$out/first/linux/tests/cli_tests" --gtest_brief=1
+cmake --build "$(build_dir linux)" --parallel "$(nproc)" --target cli_tests
+TAILSEEK_EXE=$static_exe "$(build_dir linux)/tests/cli_tests" --gtest_brief=1
 echo "static tailseek: no NEEDED entry, end-to-end table passed"
 
 (cd "$out/dist" && sha256sum -- "${packages[@]}" >SHA256SUMS && sha256sum -c SHA256SUMS)
-lap "static checks, SHA256SUMS:"
-printf 'package stage: %s\n' "${timings[@]}"
-echo "package stage: all passed; packages and SHA256SUMS in $out/dist"
+lap "static program, SHA256SUMS:"
+echo "package stage: packages and SHA256SUMS in $out/dist"

@@ -133,15 +133,15 @@ std::string contents(int fd) {
 
 // What become_child does, in plain values: it runs between fork and exec.
 struct ChildSetup {
-  char* const* argv;
-  const char* cwd;
-  int in_fd;  // -1: closed
-  int out_fd;
-  int err_fd;
-  bool all_closed;
-  ResourceLimits limits;
-  bool file_size_signal_ignored;
-  int report_fd;
+  char* const* argv = nullptr;
+  const char* cwd = nullptr;
+  int in_fd = -1;  // -1: closed
+  int out_fd = -1;
+  int err_fd = -1;
+  bool all_closed = false;
+  ResourceLimits limits{};
+  bool file_size_signal_ignored = false;
+  int report_fd = -1;
 };
 
 void set_limit(int resource, std::uint64_t value) {
