@@ -19,15 +19,21 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
                         "(Debian: apt-get install libarchive-tools), then configure again")
   endif()
   set(unpacked ${package}.entries)
+  set(tar ${package}.tar)
   file(REMOVE_RECURSE ${unpacked})
   file(MAKE_DIRECTORY ${unpacked})
   file(ARCHIVE_EXTRACT INPUT ${package} DESTINATION ${unpacked})
   file(GLOB_RECURSE entries RELATIVE ${unpacked} ${unpacked}/*)
   list(SORT entries)
   file(REMOVE ${package})
+  # A plain tar first, which keeps of each file's times only the last change
+  # of its content: read straight from the files, a zip would also keep when
+  # they were last read and last changed in any way.
   execute_process(
-    COMMAND ${CPACK_TAILSEEK_BSDTAR} -c -f ${package} ${format} --uid 0 --gid 0 --uname root
+    COMMAND ${CPACK_TAILSEEK_BSDTAR} -c -f ${tar} --format gnutar --uid 0 --gid 0 --uname root
             --gname root --no-acls --no-xattrs --no-fflags -- ${entries}
     WORKING_DIRECTORY ${unpacked} COMMAND_ERROR_IS_FATAL ANY)
-  file(REMOVE_RECURSE ${unpacked})
+  execute_process(COMMAND ${CPACK_TAILSEEK_BSDTAR} -c -f ${package} ${format} @${tar}
+                  COMMAND_ERROR_IS_FATAL ANY)
+  file(REMOVE_RECURSE ${unpacked} ${tar})
 endforeach()

@@ -28,6 +28,11 @@ exit_status=0
 on_exit() {
   exit_commands+=("$1")
   trap run_exit_commands EXIT
+  # Killed, the script still ends through the EXIT trap, with the status a
+  # shell gives a process the signal ended.
+  trap 'exit 129' HUP
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
 }
 run_exit_commands() {
   exit_status=$?
@@ -85,10 +90,12 @@ build_dir() {
   esac
 }
 
-# configure_build KIND [SOURCE [DIR]]: configures the build of KIND from the
-# sources in SOURCE (default: here) in DIR (default: build_dir KIND).
+# configure_build KIND [SOURCE DIR [OPTION...]]: configures the build of KIND
+# from the sources in SOURCE (default: here) in DIR (default: build_dir
+# KIND), with OPTIONs added.
 configure_build() {
   local kind=$1 source=${2:-.} dir=${3:-}
+  shift $(($# < 3 ? $# : 3))
   [[ -n $dir ]] || dir=$(build_dir "$kind")
   local options=(-DCMAKE_BUILD_TYPE=Release -DTAILSEEK_WERROR=ON)
   case $kind in
@@ -100,7 +107,7 @@ configure_build() {
     static) options+=(-DTAILSEEK_BUILD_TESTS=OFF -DTAILSEEK_BUILD_BENCHMARKS=OFF -DTAILSEEK_STATIC=ON) ;;
     *) echo "configure_build: no build kind $kind" >&2 && return 1 ;;
   esac
-  cmake -S "$source" -B "$dir" "${options[@]}"
+  cmake -S "$source" -B "$dir" "${options[@]}" "$@"
 }
 
 # The last commit's time, for SOURCE_DATE_EPOCH: every build of one commit

@@ -18,8 +18,18 @@ ensure_packages cmake g++ libgtest-dev dpkg-dev lintian mingw-w64 groff-base bin
   libarchive-tools util-linux
 
 # One package per build kind. Another kind (a processor, a static variant) is
-# one more word here, its options in configure_build and its name below.
+# one more word here, its name in package_name and its options in
+# configure_build (lib.sh).
 kinds=(linux static windows)
+
+# package_name KIND VERSION: the file KIND's build packs into.
+package_name() {
+  case $1 in
+    linux) echo "tailseek_$2-1_amd64.deb" ;;
+    static) echo "tailseek-$2-linux-x86_64-static.tar.gz" ;;
+    windows) echo "tailseek-$2-windows-x86_64.zip" ;;
+  esac
+}
 
 out=$(realpath -m "${PACKAGE_BUILD_DIR:-build-packages}")
 # The last commit's time: every build of one commit dates its files the same.
@@ -35,21 +45,21 @@ if ((EUID == 0)); then
   as_packer=(setpriv --reuid="${packer%:*}" --regid="${packer#*:}" --clear-groups --)
 fi
 
-# pack KIND SOURCE DIR [PACKER...]: configures KIND's build of SOURCE in DIR,
-# builds the program and packs it there, cpack run by PACKER (a command
-# prefix) when one is given.
+# pack DIR [PACKER...]: builds everything in the build folder DIR (as cpack's
+# install step would, unseen), then packs it there, cpack run by PACKER (a
+# command prefix) when one is given.
 pack() {
-  local kind=$1 source=$2 dir=$3
-  shift 3
-  configure_build "$kind" "$source" "$dir" >/dev/null
-  cmake --build "$dir" --parallel "$(nproc)" --target tailseek
+  local dir=$1
+  shift
+  cmake --build "$dir" --parallel "$(nproc)"
   rm -f "$dir"/*.deb "$dir"/*.tar.gz "$dir"/*.zip
   if (($#)); then chown -R "$packer" "$dir"; fi
   (cd "$dir" && "$@" cpack >/dev/null)
 }
 
 for kind in "${kinds[@]}"; do
-  pack "$kind" . "$(build_dir "$kind")"
+  configure_build "$kind" >/dev/null
+  pack "$(build_dir "$kind")"
 done
 lap "first build, in the stages' build folders:"
 
@@ -59,29 +69,30 @@ second=$out/second-copy
 mkdir -p "$second/src"
 git ls-files -z --cached --others --exclude-standard | tar --null -T - -cf - | tar -xf - -C "$second/src"
 for kind in "${kinds[@]}"; do
-  pack "$kind" "$second/src" "$second/$kind" "${as_packer[@]}"
+  # The program alone: no tests or benchmarks, which go in no package.
+  configure_build "$kind" "$second/src" "$second/$kind" -DTAILSEEK_BUILD_TESTS=OFF \
+    -DTAILSEEK_BUILD_BENCHMARKS=OFF >/dev/null
+  pack "$second/$kind" "${as_packer[@]}"
 done
 lap "second build, from a copy:"
 
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$(build_dir linux)/CMakeCache.txt")
 packages=()
 for kind in "${kinds[@]}"; do
-  for package in "$(build_dir "$kind")"/*.{deb,tar.gz,zip}; do
-    [[ -f $package ]] || continue
-    name=$(basename "$package")
-    cmp "$package" "$second/$kind/$name" || {
-      echo "$name differs between two builds of the same sources" >&2
+  name=$(package_name "$kind" "$version")
+  for package in "$(build_dir "$kind")/$name" "$second/$kind/$name"; do
+    [[ -f $package ]] || {
+      echo "$kind: no package $package; made: $(ls "$(dirname "$package")"/*.{deb,gz,zip} 2>/dev/null)" >&2
       exit 1
     }
-    cp "$package" "$out/dist/"
-    packages+=("$name")
   done
+  cmp "$(build_dir "$kind")/$name" "$second/$kind/$name" || {
+    echo "$name differs between two builds of the same sources" >&2
+    exit 1
+  }
+  cp "$(build_dir "$kind")/$name" "$out/dist/"
+  packages+=("$name")
 done
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$(build_dir linux)/CMakeCache.txt")
-expected="tailseek_$version-1_amd64.deb tailseek-$version-linux-x86_64-static.tar.gz tailseek-$version-windows-x86_64.zip"
-[[ ${packages[*]} == "$expected" ]] || {
-  echo "packages built: ${packages[*]}; expected: $expected" >&2
-  exit 1
-}
 echo "reproducible: ${packages[*]}"
 
 # Every entry owned by user and group 0, whoever built it.
@@ -100,7 +111,7 @@ for name in "${packages[@]}"; do
 done
 echo "owned by 0:0: every entry of every package"
 
-lintian --fail-on error --display-level '>=warning' "$out/dist/tailseek_$version-1_amd64.deb"
+lintian --fail-on error --display-level '>=warning' "$out/dist/$(package_name linux "$version")"
 echo "lintian: no error"
 lap "comparison, owners, lintian:"
 
@@ -109,7 +120,7 @@ lap "comparison, owners, lintian:"
 # program as unpacked.
 unpacked=$out/unpacked
 mkdir -p "$unpacked"
-tar -xzf "$out/dist/tailseek-$version-linux-x86_64-static.tar.gz" -C "$unpacked"
+tar -xzf "$out/dist/$(package_name static "$version")" -C "$unpacked"
 static_exe=$unpacked/tailseek-$version-linux-x86_64-static/bin/tailseek
 if readelf -d "$static_exe" | grep -q NEEDED; then
   readelf -d "$static_exe" | grep NEEDED
