@@ -115,7 +115,7 @@ struct Setup {
   // this same run succeeds, found by bisection on this machine: so the run's
   // last mapping is refused, whatever the program's size and libraries.
   bool address_space_one_page_short = false;
-  bool needs_unsanitized = false;       // address-space limits and sanitizers don't mix
+  bool needs_unsanitized = false;       // limits the sanitizers' runtime cannot start under
   const char* fifo_feed = nullptr;      // write this into FIFO fixture "fifo_fed", then close it
   bool as_nobody = false;               // run as user nobody on a private copy (see below)
   const char* needs_path = nullptr;     // a system file the row reads; skip without it
@@ -303,7 +303,7 @@ const std::vector<Row> kRows = {
     // Started without standard input, the file opens as descriptor 0; with
     // no descriptor allowed above 2 it cannot be moved off the standard
     // streams, and the open fails rather than have lines written into it.
-    {.name = "file_cannot_leave_standard_descriptors", .targets = kPosix, .args = {"@notes", "ed0e06f6", "100"}, .setup = {.in_closed = true, .limits = {.open_files = 3}}, .status = kFailure, .err = report("couldn't open file", "Invalid argument (os error 22, invalid input)")},
+    {.name = "file_cannot_leave_standard_descriptors", .targets = kPosix, .args = {"@notes", "ed0e06f6", "100"}, .setup = {.in_closed = true, .limits = {.open_files = 3}, .needs_unsanitized = true}, .status = kFailure, .err = report("couldn't open file", "Invalid argument (os error 22, invalid input)")},
 
     // Standard streams.
     {.name = "stdout_full_with_match", .targets = kPosix, .args = {"@notes", "ed0e06f6", "100"}, .setup = {.out = Stream::dev_full}, .status = kFailure, .err = system_report("failed printing to stdout", "No space left on device*28*")},
@@ -719,6 +719,10 @@ TEST_P(CommandLine, Row) {
   }
 #ifdef TAILSEEK_SANITIZED
   if (row.setup.needs_unsanitized) {
+    if (row.setup.limits.open_files != 0) {
+      GTEST_SKIP() << "the sanitizers' runtime opens files of its own as it starts: with no "
+                      "descriptor to spare, a sanitized program hangs";
+    }
     GTEST_SKIP() << "an address-space limit cannot hold a sanitized program: its runtime "
                     "reserves terabytes of shadow memory at start";
   }
@@ -729,8 +733,9 @@ TEST_P(CommandLine, Row) {
   if (row.setup.needs_fixture != nullptr) {
     if (auto why = fixtures.missing(row.setup.needs_fixture)) GTEST_SKIP() << *why;
   }
-  if (row.setup.address_space_one_page_short && !s.launcher.empty()) {
-    GTEST_SKIP() << "under a launcher, the address space found would be the launcher's";
+  if ((row.setup.address_space_one_page_short || row.setup.limits.open_files != 0) &&
+      !s.launcher.empty()) {
+    GTEST_SKIP() << "under a launcher, the limit would be the launcher's as much as the program's";
   }
 
   fs::path exe = s.exe;
