@@ -115,21 +115,26 @@ lintian --fail-on error --display-level '>=warning' "$out/dist/$(package_name li
 echo "lintian: no error"
 lap "comparison, owners, lintian:"
 
-# The static tarball: no NEEDED entry (no dynamic section at all), and the
+# Each static tarball: no NEEDED entry (no dynamic section at all), and the
 # end-to-end table (the linux stage's build of it) passes against the
-# program as unpacked.
-unpacked=$out/unpacked
-mkdir -p "$unpacked"
-tar -xzf "$out/dist/$(package_name static "$version")" -C "$unpacked"
-static_exe=$unpacked/tailseek-$version-linux-x86_64-static/bin/tailseek
-if readelf -d "$static_exe" | grep -q NEEDED; then
-  readelf -d "$static_exe" | grep NEEDED
-  echo "$static_exe needs shared libraries" >&2
-  exit 1
-fi
+# program as unpacked, run by the launcher given here (none: directly).
+declare -A static_launcher=([static]="")
 cmake --build "$(build_dir linux)" --parallel "$(nproc)" --target cli_tests
-TAILSEEK_EXE=$static_exe "$(build_dir linux)/tests/cli_tests" --gtest_brief=1
-echo "static tailseek: no NEEDED entry, end-to-end table passed"
+for kind in "${!static_launcher[@]}"; do
+  name=$(package_name "$kind" "$version")
+  unpacked=$out/unpacked/$kind
+  mkdir -p "$unpacked"
+  tar -xzf "$out/dist/$name" -C "$unpacked"
+  static_exe=$unpacked/${name%.tar.gz}/bin/tailseek
+  if readelf -d "$static_exe" | grep -q NEEDED; then
+    readelf -d "$static_exe" | grep NEEDED
+    echo "$static_exe needs shared libraries" >&2
+    exit 1
+  fi
+  TAILSEEK_EXE=$static_exe TAILSEEK_LAUNCHER=${static_launcher[$kind]} \
+    "$(build_dir linux)/tests/cli_tests" --gtest_brief=1
+  echo "$name: no NEEDED entry, end-to-end table passed"
+done
 
 (cd "$out/dist" && sha256sum -- "${packages[@]}" >SHA256SUMS && sha256sum -c SHA256SUMS)
 lap "static program, SHA256SUMS:"
