@@ -79,6 +79,8 @@ lap() {
 #            (linux.sh; windows.sh runs its end-to-end table; package.sh packs it)
 #   windows  the same, cross-built for Windows (windows.sh; package.sh packs it)
 #   static   the Linux program linked fully statically (package.sh only)
+#   sanitized  clang with AddressSanitizer and UBSan: the tests
+#            (sanitizers.sh) and the fuzz targets (fuzz.sh) in one build
 # One set of options per kind, here: configured with other options, a build
 # would be built again by the next stage that uses it.
 build_dir() {
@@ -86,6 +88,7 @@ build_dir() {
     linux) echo "${BUILD_DIR:-build}" ;;
     windows) echo "${WINDOWS_BUILD_DIR:-build-win}" ;;
     static) echo "${STATIC_BUILD_DIR:-build-static}" ;;
+    sanitized) echo "${SANITIZE_BUILD_DIR:-build-sanitize}" ;;
     *) echo "build_dir: no build kind $1" >&2 && return 1 ;;
   esac
 }
@@ -99,6 +102,14 @@ configure_build() {
   [[ -n $dir ]] || dir=$(build_dir "$kind")
   local options=(-DCMAKE_BUILD_TYPE=Release -DTAILSEEK_WERROR=ON)
   case $kind in
+    # One build for both: the fuzz targets need clang's libFuzzer, and with
+    # clang the tests and the targets together took less than half the
+    # processor time of a sanitized build with g++ and a fuzzing build beside
+    # it (AMD EPYC, Zen 5, 2 cores).
+    sanitized)
+      options=(-DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAILSEEK_WERROR=ON
+        -DTAILSEEK_BUILD_TESTS=ON -DTAILSEEK_BUILD_BENCHMARKS=OFF -DTAILSEEK_SANITIZE=ON -DTAILSEEK_FUZZ=ON)
+      ;;
     linux) options+=(-DTAILSEEK_BUILD_TESTS=ON) ;;
     windows)
       options+=(-DTAILSEEK_BUILD_TESTS=ON

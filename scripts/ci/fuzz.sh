@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets in fuzz/ with clang (AddressSanitizer and
-# UBSan, no recovery) and runs each for a bounded time, starting from its
+# UBSan, no recovery; in the sanitizers stage's build, see build_dir in
+# lib.sh) and runs each for a bounded time, starting from its
 # corpus in fuzz/corpus/<target>/, as many at once as there are cores (a
 # fuzzer keeps one core busy). Fails on a crash, a mismatch with the
 # target's reference (the target aborts) or any sanitizer report; the input
@@ -11,9 +12,9 @@ cd "$(dirname "$0")/../.."
 source scripts/lib.sh
 stage fuzz
 
-ensure_packages cmake clang-14 libclang-rt-14-dev
+ensure_packages cmake clang-14 libclang-rt-14-dev libgtest-dev
 
-build_dir=${FUZZ_BUILD_DIR:-build-fuzz}
+build_dir=$(build_dir sanitized)
 # Seconds per target, given where fuzzing goes on finding something. The
 # engines' and the search's targets check each input against a bit-at-a-time
 # reference, so they run a few thousand inputs a minute, and in 60 s they
@@ -28,8 +29,7 @@ if [[ -n ${FUZZ_SECONDS:-} ]]; then
   for target in "${targets[@]}"; do seconds[$target]=$FUZZ_SECONDS; done
 fi
 
-CXX=clang++-14 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTAILSEEK_FUZZ=ON -DTAILSEEK_BUILD_TESTS=OFF -DTAILSEEK_WERROR=ON
+configure_build sanitized
 cmake --build "$build_dir" --parallel "$(nproc)" --target "${targets[@]/#/fuzz_}"
 lap "build:"
 

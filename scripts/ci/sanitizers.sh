@@ -1,18 +1,18 @@
 #!/usr/bin/env bash
-# A second build with AddressSanitizer and UndefinedBehaviorSanitizer, and
-# every test run under it. Any report fails the stage: the build stops at the
-# first finding (no recovery) and the options below make it end the process.
+# A second build, with clang, AddressSanitizer and UndefinedBehaviorSanitizer,
+# and every test run under it. Any report fails the stage: the build stops at
+# the first finding (no recovery) and the options below make it end the
+# process. The fuzz stage builds its targets in the same build (see
+# build_dir in lib.sh).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/lib.sh
 stage sanitizers
 
-ensure_packages cmake g++ libgtest-dev libbenchmark-dev libarchive-zip-perl
+ensure_packages cmake clang-14 libclang-rt-14-dev libgtest-dev libarchive-zip-perl
 
-build_dir=${SANITIZE_BUILD_DIR:-build-sanitize}
-# The benchmarks are left out: no test runs them, and the linux stage builds them.
-cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAILSEEK_WERROR=ON -DTAILSEEK_BUILD_TESTS=ON \
-  -DTAILSEEK_BUILD_BENCHMARKS=OFF -DTAILSEEK_SANITIZE=ON
+build_dir=$(build_dir sanitized)
+configure_build sanitized
 cmake --build "$build_dir" --parallel "$(nproc)"
 lap "build:"
 

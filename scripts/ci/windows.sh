@@ -53,7 +53,7 @@ mkdir -p "$WINEPREFIX"
 "$wine" cmd /c exit </dev/null >/dev/null 2>&1
 lap "Wine prefix:"
 
-# Each test program (tests/CMakeLists.txt names them <layer>_tests) once, in
+# Each test program (tests/CMakeLists.txt names them *_tests) once, in
 # one Wine process: starting Wine takes longer than most test cases, so not
 # a process per case as ctest would. One at a time: they share one Wine
 # server.
