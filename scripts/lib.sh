@@ -42,8 +42,9 @@ run_exit_commands() {
   done
 }
 
-# Microseconds since the epoch.
-now_us() { local t=${EPOCHREALTIME/./}; echo $((10#$t)); }
+# Microseconds since the epoch (EPOCHREALTIME without its decimal point, a
+# comma in some locales).
+now_us() { local t=${EPOCHREALTIME//[!0-9]/}; echo $((10#$t)); }
 # seconds_since START_US: the time since START_US in seconds, one decimal.
 seconds_since() {
   local tenths=$((($(now_us) - $1) / 100000))
