@@ -71,6 +71,8 @@ if(WIN32)
 
   install(TARGETS tailseek RUNTIME DESTINATION . COMPONENT program)
   install(FILES README.md DESTINATION . COMPONENT documentation)
+  # The README's picture, where its link points from beside it.
+  install(FILES docs/search.svg DESTINATION docs COMPONENT documentation)
   install(FILES LICENSE DESTINATION . RENAME LICENSE.txt COMPONENT documentation)
   if(TAILSEEK_GROFF)
     install(FILES ${generated}/tailseek.txt DESTINATION . COMPONENT documentation)
@@ -166,9 +168,20 @@ if(NOT WIN32)
 endif()
 
 # Reproducible packages: every staged file dated SOURCE_DATE_EPOCH when it is
-# set, and the archives' entries in sorted order.
+# set, and the archives written again with their entries in sorted order and
+# owned by 0:0 (root), not by whoever built them. CPack's own archives carry
+# the builder's user and group ids and CMake has no option against that, so
+# bsdtar, libarchive's own front end, writes them.
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/clamp_times.cmake)
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/sort_archive_entries.cmake)
+if(WIN32 OR TAILSEEK_STATIC)
+  find_program(TAILSEEK_BSDTAR bsdtar)
+  if(NOT TAILSEEK_BSDTAR)
+    message(STATUS "bsdtar not found: cpack will not pack the archive "
+                   "(Debian: apt-get install libarchive-tools)")
+  endif()
+  set(CPACK_TAILSEEK_BSDTAR ${TAILSEEK_BSDTAR})
+endif()
 
 include(CPack)
 cpack_add_component(program DISPLAY_NAME "tailseek" REQUIRED)

@@ -11,26 +11,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/lib.sh
+stage arm64
 
 ensure_packages cmake g++ libgtest-dev g++-aarch64-linux-gnu qemu-user binutils-aarch64-linux-gnu python3
 
-# Each step's time as it ends, and all of them at the end: emulated time is
-# kept in view.
-timings=()
-lap() {
-  echo "arm64 stage: $1 ${SECONDS}s"
-  timings+=("$1 ${SECONDS}s")
-  total=$((total + SECONDS))
-  SECONDS=0
-}
-total=0
-SECONDS=0
-
-build_dir=${ARM64_BUILD_DIR:-build-arm64}
-cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DTAILSEEK_WERROR=ON -DTAILSEEK_BUILD_TESTS=ON \
-  -DTAILSEEK_BUILD_BENCHMARKS=OFF -DTAILSEEK_CPU_FEATURE_SWITCH=ON \
-  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/aarch64-linux-gnu.cmake >/dev/null
-cmake --build "$build_dir" --parallel 2
+# The build stays for the package stage (see build_dir in lib.sh).
+build_dir=$(build_dir arm64)
+configure_build arm64 >/dev/null
+cmake --build "$build_dir" --parallel "$(nproc)"
 exe=$(realpath "$build_dir/tailseek")
 probe=$(realpath "$build_dir/crc32_engine_probe")
 aarch64-linux-gnu-readelf -h "$exe" | grep -q 'Machine:.*AArch64' || {
@@ -40,7 +28,7 @@ aarch64-linux-gnu-readelf -h "$exe" | grep -q 'Machine:.*AArch64' || {
 }
 lap "cross build:"
 
-ctest --test-dir "$build_dir" --output-on-failure --parallel 2
+ctest --test-dir "$build_dir" --output-on-failure --parallel "$(nproc)"
 # The processor check again on an ARMv8.0 core (CRC32 and PMULL, few other
 # extensions): a wrong feature bit that `max` happens to set shows there.
 qemu-aarch64 -cpu cortex-a53 -L /usr/aarch64-linux-gnu "$build_dir/tests/crc32_tests" \
@@ -49,11 +37,11 @@ lap "unit tests under qemu:"
 
 # The end-to-end table, run from the build machine against the ARM64 program
 # (its rows start the program under qemu; the table at an engine level asks
-# the ARM64 engine probe which engine the program runs).
-native_dir=${BUILD_DIR:-build}
-cmake -S . -B "$native_dir" -DCMAKE_BUILD_TYPE=Release -DTAILSEEK_WERROR=ON -DTAILSEEK_BUILD_TESTS=ON \
-  >/dev/null
-cmake --build "$native_dir" --parallel 2 --target cli_tests tailseek
+# the ARM64 engine probe which engine the program runs): the linux stage's
+# build of it.
+native_dir=$(build_dir linux)
+configure_build linux >/dev/null
+cmake --build "$native_dir" --parallel "$(nproc)" --target cli_tests tailseek
 lap "native table build:"
 launcher="qemu-aarch64 -cpu max -L /usr/aarch64-linux-gnu"
 # table LEVEL ROWS: the table's ROWS (a filter's positive part), the program
@@ -68,7 +56,7 @@ table() {
 # boundary reaches (computed by Python's zlib) and chunk sizes across the
 # zero scan's paths: the ARM64 program must print what the x86-64 one does.
 random_dir=$(mktemp -d)
-trap 'rm -rf "$random_dir"' EXIT
+on_exit 'rm -rf "$random_dir"'
 python3 - "$random_dir" <<'PY'
 import os, random, sys, zlib
 folder, rng = sys.argv[1], random.Random(17)
@@ -116,7 +104,5 @@ for level in $($launcher "$probe" --levels); do
   lap "the same under qemu, ${level%%:*} (${level#*:} off):"
 done
 
-printf 'arm64 stage: %s\n' "${timings[@]}" "total ${total}s"
 # What the tests under qemu covered: the engines this processor cannot run were not.
 $launcher "$probe" --summary
-echo "arm64 stage: all passed"
