@@ -182,7 +182,10 @@ template <class K>
   for (std::size_t k = 0; k < 4; k += 2) {
     typename K::Pair pair{};
     K::feed_pair(pair, regs, words[k], words[k + 1]);
-    if (K::may_become_zero(regs, pair.fed) | K::may_become_zero(pair.once, pair.fed_once)) {
+    // Both tested, then one branch (rarely taken): `|`, not `||`.
+    const bool fed_may = K::may_become_zero(regs, pair.fed);
+    const bool once_may = K::may_become_zero(pair.once, pair.fed_once);
+    if (static_cast<int>(fed_may) | static_cast<int>(once_may)) {
       if (K::becomes_zero(regs, pair.fed)) return k;
       if (K::becomes_zero(pair.once, pair.fed_once)) {
         regs = pair.once;
