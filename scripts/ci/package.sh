@@ -62,9 +62,10 @@ pack() {
   (cd "$dir" && "$@" cpack >/dev/null)
 }
 
-# The CPU-feature switch is for test builds only: off here, in every copy.
+# The CPU-feature switch is for test builds only: off in every package.
+no_switch=-DTAILSEEK_CPU_FEATURE_SWITCH=OFF
 for kind in "${kinds[@]}"; do
-  configure_build "$kind" . "" -DTAILSEEK_CPU_FEATURE_SWITCH=OFF >/dev/null
+  configure_build "$kind" . "" "$no_switch" >/dev/null
   pack "$(build_dir "$kind")"
 done
 lap "first build, in the stages' build folders:"
@@ -77,7 +78,7 @@ git ls-files -z --cached --others --exclude-standard | tar --null -T - -cf - | t
 for kind in "${kinds[@]}"; do
   # The program alone: no tests or benchmarks, which go in no package.
   configure_build "$kind" "$second/src" "$second/$kind" -DTAILSEEK_BUILD_TESTS=OFF \
-    -DTAILSEEK_BUILD_BENCHMARKS=OFF >/dev/null
+    -DTAILSEEK_BUILD_BENCHMARKS=OFF "$no_switch" >/dev/null
   pack "$second/$kind" "${as_packer[@]}"
 done
 lap "second build, from a copy:"
@@ -120,7 +121,7 @@ echo "owned by 0:0: every entry of every package"
 # No packaged program may read TAILSEEK_DISABLE_CPU_FEATURES: built without
 # the switch, its name is nowhere in the program.
 for kind in "${kinds[@]}"; do
-  for exe in "$(build_dir "$kind")"/tailseek{,.exe}; do
+  for exe in {"$(build_dir "$kind")","$second/$kind"}/tailseek{,.exe}; do
     [[ -f $exe ]] || continue
     if grep -qa TAILSEEK_DISABLE_CPU_FEATURES "$exe"; then
       echo "$exe reads TAILSEEK_DISABLE_CPU_FEATURES: built with TAILSEEK_CPU_FEATURE_SWITCH" >&2
