@@ -86,6 +86,7 @@ while IFS= read -r level; do
     levels+=("$level")
   fi
 done < <("$probe" --levels)
+fastest=${levels[0]}
 if [[ -n ${BENCH_LEVELS:-} ]]; then
   wanted=" ${BENCH_LEVELS//,/ } "
   [[ $wanted != " fastest " ]] || wanted=" ${levels[0]%%:*} "
@@ -96,13 +97,29 @@ if [[ -n ${BENCH_LEVELS:-} ]]; then
   levels=("${picked[@]}")
 fi
 
+# The floor's ISA-L kernel at ENGINE's level: the one ISA-L picks on a
+# processor with only what the level leaves (bench/floor.cpp), so each level
+# is set against the floor such a processor would have; at the fastest
+# level, ISA-L's own choice.
+floor_kernel() {
+  case $1 in
+    avx512_gfni | vpclmul_avx512) echo by16_10 ;;
+    avx2_gfni | vpclmul_avx2 | avx512_pclmul | avx2_pclmul) echo by8_02 ;;
+    pclmul) echo by8 ;;
+    portable) echo base ;;
+  esac
+}
+
 echo "== whole runs against the floor (tailseek / floor, median of $rounds rounds)"
 chunks=(1 2 3 4 7 8 10 1f 20 40 41 64 80 100 200 201 1000 10000 100000)
 sizes=(256)
 [[ ${BENCH_QUICK:-0} == 1 ]] || sizes+=(1024)
 for level in "${levels[@]}"; do
   features=${level#*:}
-  echo "= engine ${level%%:*}${features:+ (TAILSEEK_DISABLE_CPU_FEATURES=$features)}"
+  kernel=
+  [[ $level == "$fastest" ]] || kernel=$(floor_kernel "${level%%:*}")
+  echo "= engine ${level%%:*}${features:+ (TAILSEEK_DISABLE_CPU_FEATURES=$features)}," \
+    "floor by ISA-L's ${kernel:-own choice}"
   export TAILSEEK_DISABLE_CPU_FEATURES=$features
   for mib in "${sizes[@]}"; do
     file=$(make_file "random-${mib}MiB" $((mib << 20)))
@@ -110,7 +127,7 @@ for level in "${levels[@]}"; do
     for chunk in "${chunks[@]}"; do
       printf '%5s MiB, chunk %6s: ' "$mib" "$chunk"
       median_ratio "$rounds" 3 tailseek floor -- -n tailseek "$tailseek $file $target $chunk" \
-        -n floor "$floor $file"
+        -n floor "$floor $file $kernel"
     done
   done
 done
