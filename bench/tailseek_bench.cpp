@@ -62,6 +62,22 @@ void BM_isal_crc32_gzip_refl(benchmark::State& state) {
     return crc32_gzip_refl(0, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
   });
 }
+}  // namespace
+}  // namespace tailseek
+// ISA-L's own kernels behind crc32_gzip_refl's dispatch, where its library
+// exports them (weak: absent, they are not measured): by8 is its 128-bit
+// PCLMULQDQ folding, the one to set beside the pclmul engine, which
+// crc32_gzip_refl does not pick on a processor with VPCLMULQDQ.
+extern "C" std::uint32_t crc32_gzip_refl_by8(std::uint32_t, const unsigned char*, std::uint64_t)
+    __attribute__((weak));
+namespace tailseek {
+namespace {
+void BM_isal_crc32_gzip_refl_by8(benchmark::State& state) {
+  run_checksum(state, [](std::span<const std::byte> bytes) {
+    return crc32_gzip_refl_by8(0, reinterpret_cast<const unsigned char*>(bytes.data()),
+                               bytes.size());
+  });
+}
 #endif
 #ifdef TAILSEEK_BENCH_ZLIB
 void BM_zlib_crc32(benchmark::State& state) {
@@ -141,13 +157,19 @@ void register_benchmarks() {
 #ifdef TAILSEEK_BENCH_ISAL
   auto* isal = benchmark::RegisterBenchmark("BM_isal_crc32_gzip_refl", BM_isal_crc32_gzip_refl);
   for (const auto size : sizes) isal->Arg(size);
+  if (crc32_gzip_refl_by8 != nullptr) {
+    auto* by8 = benchmark::RegisterBenchmark("BM_isal_crc32_gzip_refl_by8",
+                                             BM_isal_crc32_gzip_refl_by8);
+    for (const auto size : sizes) by8->Arg(size);
+  }
 #endif
 #ifdef TAILSEEK_BENCH_ZLIB
   auto* zlib = benchmark::RegisterBenchmark("BM_zlib_crc32", BM_zlib_crc32);
   for (const auto size : sizes) zlib->Arg(size);
 #endif
   // Strides as the tool takes chunk sizes, in hexadecimal.
-  for (const std::uint64_t stride : {0x1, 0x2, 0x4, 0x7, 0x40, 0x41, 0x64, 0x100, 0x1000}) {
+  for (const std::uint64_t stride :
+       {0x1, 0x2, 0x4, 0x7, 0x40, 0x41, 0x64, 0x100, 0x200, 0x201, 0x300, 0x400, 0x401, 0x800, 0x1000}) {
     char name[32];
     (void)std::snprintf(name, sizeof name, "BM_zero_scan/0x%llx",
                         static_cast<unsigned long long>(stride));

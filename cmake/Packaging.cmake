@@ -29,7 +29,7 @@ set(generated ${CMAKE_CURRENT_BINARY_DIR}/packaging)
 file(MAKE_DIRECTORY ${generated})
 
 if(TAILSEEK_STATIC)
-  # No NEEDED entry at all: runs on any x86-64 Linux, whatever its C library.
+  # No NEEDED entry at all: runs on any Linux of its processor, whatever its C library.
   target_link_options(tailseek PRIVATE -static)
 endif()
 
@@ -71,6 +71,8 @@ if(WIN32)
 
   install(TARGETS tailseek RUNTIME DESTINATION . COMPONENT program)
   install(FILES README.md DESTINATION . COMPONENT documentation)
+  # The README's picture, where its link points from beside it.
+  install(FILES docs/search.svg DESTINATION docs COMPONENT documentation)
   install(FILES LICENSE DESTINATION . RENAME LICENSE.txt COMPONENT documentation)
   if(TAILSEEK_GROFF)
     install(FILES ${generated}/tailseek.txt DESTINATION . COMPONENT documentation)
@@ -137,6 +139,15 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
 set(CPACK_COMPONENTS_ALL program documentation debian)
+# Cross-built for ARM64: Debian's name of the architecture, and the
+# dependencies from the program (see packaging/debian/cross_depends.cmake).
+if(CMAKE_CROSSCOMPILING AND NOT WIN32 AND tailseek_arch STREQUAL "aarch64")
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+  set(CPACK_TAILSEEK_OBJDUMP ${CMAKE_OBJDUMP})
+  set(CPACK_TAILSEEK_PROGRAM ${PROJECT_BINARY_DIR}/tailseek)
+  set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/packaging/debian/cross_depends.cmake)
+endif()
 if(NOT WIN32)
   # Dated by SOURCE_DATE_EPOCH when it is set (string(TIMESTAMP) reads it).
   string(TIMESTAMP TAILSEEK_PACKAGE_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
@@ -157,9 +168,20 @@ if(NOT WIN32)
 endif()
 
 # Reproducible packages: every staged file dated SOURCE_DATE_EPOCH when it is
-# set, and the archives' entries in sorted order.
+# set, and the archives written again with their entries in sorted order and
+# owned by 0:0 (root), not by whoever built them. CPack's own archives carry
+# the builder's user and group ids and CMake has no option against that, so
+# bsdtar, libarchive's own front end, writes them.
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/clamp_times.cmake)
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/sort_archive_entries.cmake)
+if(WIN32 OR TAILSEEK_STATIC)
+  find_program(TAILSEEK_BSDTAR bsdtar)
+  if(NOT TAILSEEK_BSDTAR)
+    message(STATUS "bsdtar not found: cpack will not pack the archive "
+                   "(Debian: apt-get install libarchive-tools)")
+  endif()
+  set(CPACK_TAILSEEK_BSDTAR ${TAILSEEK_BSDTAR})
+endif()
 
 include(CPack)
 cpack_add_component(program DISPLAY_NAME "tailseek" REQUIRED)

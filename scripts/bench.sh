@@ -7,11 +7,16 @@
 #   lines   writes the lines of N matches in 64 KiB writes and nothing else.
 # Runs are taken in rounds, each round timing both commands a few times; the
 # figure reported is the median over the rounds of the ratio of medians.
+# The sweep runs at each engine level this processor has: the fastest, then,
+# through the CPU-feature switch, each engine below it, standing for the
+# processors that have no more (BENCH_LEVELS, a list of engine names, picks
+# some; BENCH_LEVELS=fastest only the fastest).
 # Then the memory a run takes (peak RSS), a file larger than the address
 # space allows, and a cold page cache where caches can be dropped.
 # Not part of the tests. Needs about 2 GB of free disk for the sample files
 # (under $BENCH_DIR, default build/bench-runs; the 8 GiB one is sparse) and
-# takes about ten minutes. BENCH_QUICK=1 sweeps only the 256 MiB file.
+# takes about ten minutes per engine level. BENCH_QUICK=1 sweeps only the
+# 256 MiB file; BENCH_MICRO=0 leaves out the micro-benchmarks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
@@ -24,7 +29,7 @@ rounds=${BENCH_ROUNDS:-3}
 # The CPU-feature switch, so that TAILSEEK_DISABLE_CPU_FEATURES can time the
 # engines below the fastest (it changes nothing when unset).
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DTAILSEEK_CPU_FEATURE_SWITCH=ON >/dev/null
-cmake --build "$build_dir" --parallel 2 --target tailseek tailseek_bench
+cmake --build "$build_dir" --parallel 2 --target tailseek tailseek_bench crc32_engine_probe
 mkdir -p "$work"
 g++ -O2 -std=c++17 bench/floor.cpp -o "$work/floor" -lisal
 g++ -O2 -std=c++17 bench/lines.cpp -o "$work/lines"
@@ -35,10 +40,15 @@ echo "== machine"
 grep -m1 'model name' /proc/cpuinfo || true
 echo "cores: $(nproc)"
 
-echo "== micro-benchmarks"
-"$build_dir/bench/tailseek_bench" --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
-  --benchmark_report_aggregates_only=true \
-  --benchmark_min_time=0.2 2>/dev/null | grep -E '_median' | sort || true
+probe=$build_dir/crc32_engine_probe
+echo "engines: $("$probe" --summary)"
+
+if [[ ${BENCH_MICRO:-1} != 0 ]]; then
+  echo "== micro-benchmarks"
+  "$build_dir/bench/tailseek_bench" --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
+    --benchmark_report_aggregates_only=true \
+    --benchmark_min_time=0.2 2>/dev/null | grep -E '_median' | sort || true
+fi
 
 # make_file NAME SIZE: random bytes.
 make_file() {
@@ -65,19 +75,63 @@ median_ratio() {
        printf "%.2f  (%s %.1f ms, %s %.1f ms)\n", r[m], a, ta[m] * 1000, b, tb[m] * 1000 }'
 }
 
+# The engine levels to sweep, as ENGINE:FEATURES (the switch's value that
+# leaves ENGINE the fastest; none for the fastest), those this processor
+# runs, fastest first.
+levels=("$("$probe"):")
+while IFS= read -r level; do
+  [[ ${level%%:*} != "${levels[0]%%:*}" ]] || continue
+  if TAILSEEK_DISABLE_CPU_FEATURES=${level#*:} "$probe" runs "${level%%:*}" &&
+    [[ $(TAILSEEK_DISABLE_CPU_FEATURES=${level#*:} "$probe") == "${level%%:*}" ]]; then
+    levels+=("$level")
+  fi
+done < <("$probe" --levels)
+fastest=${levels[0]}
+if [[ -n ${BENCH_LEVELS:-} ]]; then
+  wanted=" ${BENCH_LEVELS//,/ } "
+  [[ $wanted != " fastest " ]] || wanted=" ${levels[0]%%:*} "
+  picked=()
+  for level in "${levels[@]}"; do
+    [[ $wanted != *" ${level%%:*} "* ]] || picked+=("$level")
+  done
+  levels=("${picked[@]}")
+fi
+
+# The floor's ISA-L kernel at ENGINE's level: the one ISA-L picks on a
+# processor with only what the level leaves (bench/floor.cpp), so each level
+# is set against the floor such a processor would have; at the fastest
+# level, ISA-L's own choice.
+floor_kernel() {
+  case $1 in
+    avx512_gfni | vpclmul_avx512) echo by16_10 ;;
+    avx2_gfni | vpclmul_avx2 | avx512_pclmul | avx2_pclmul) echo by8_02 ;;
+    pclmul) echo by8 ;;
+    portable) echo base ;;
+  esac
+}
+
 echo "== whole runs against the floor (tailseek / floor, median of $rounds rounds)"
-chunks=(1 2 3 4 7 8 10 1f 20 40 41 64 100 200 1000 10000 100000)
+chunks=(1 2 3 4 7 8 10 1f 20 40 41 64 80 100 200 201 1000 10000 100000)
 sizes=(256)
 [[ ${BENCH_QUICK:-0} == 1 ]] || sizes+=(1024)
-for mib in "${sizes[@]}"; do
-  file=$(make_file "random-${mib}MiB" $((mib << 20)))
-  target=$("$floor" "$file")
-  for chunk in "${chunks[@]}"; do
-    printf '%5s MiB, chunk %6s: ' "$mib" "$chunk"
-    median_ratio "$rounds" 3 tailseek floor -- -n tailseek "$tailseek $file $target $chunk" \
-      -n floor "$floor $file"
+for level in "${levels[@]}"; do
+  features=${level#*:}
+  kernel=
+  [[ $level == "$fastest" ]] || kernel=$(floor_kernel "${level%%:*}")
+  echo "= engine ${level%%:*}${features:+ (TAILSEEK_DISABLE_CPU_FEATURES=$features)}," \
+    "floor by ISA-L's ${kernel:-own choice}"
+  export TAILSEEK_DISABLE_CPU_FEATURES=$features
+  for mib in "${sizes[@]}"; do
+    file=$(make_file "random-${mib}MiB" $((mib << 20)))
+    target=$("$floor" "$file")
+    for chunk in "${chunks[@]}"; do
+      printf '%5s MiB, chunk %6s: ' "$mib" "$chunk"
+      median_ratio "$rounds" 3 tailseek floor -- -n tailseek "$tailseek $file $target $chunk" \
+        -n floor "$floor $file $kernel"
+    done
   done
 done
+unset TAILSEEK_DISABLE_CPU_FEATURES
 
 echo "== many matches: 16 MiB of zero bytes, chunk 1, its own CRC (16M lines to /dev/null)"
 zeros=$work/zeros-16MiB

@@ -7,6 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/lib.sh
+stage docs
 
 ensure_packages mandoc librsvg2-bin
 
@@ -17,7 +18,7 @@ if [[ -n $lint ]]; then
 fi
 
 png=$(mktemp --suffix=.png)
-trap 'rm -f "$png"' EXIT
+on_exit 'rm -f "$png"'
 pictures=$(grep -o '](docs/[^)]*\.svg)' README.md | sed 's/^](//; s/)$//')
 if [[ -z $pictures ]]; then
   echo "README.md shows no picture from docs/" >&2

@@ -8,6 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/lib.sh
+stage fresh_debian
 
 ensure_packages debootstrap debian-archive-keyring util-linux
 
@@ -36,15 +37,14 @@ cleanup() {
     rm -rf --one-file-system "$work"
   fi
 }
-trap cleanup EXIT
+on_exit cleanup
 
-SECONDS=0
 echo "debootstrap: minimal Debian 12 in $root"
 debootstrap --variant=minbase bookworm "$root" ${DEBIAN_MIRROR:+"$DEBIAN_MIRROR"} >"$work/debootstrap.log" 2>&1 || {
   tail -n 20 "$work/debootstrap.log"
   exit 1
 }
-echo "debootstrap: ${SECONDS}s"
+lap "debootstrap:"
 
 for target in proc dev dev/pts; do
   case $target in
@@ -65,22 +65,20 @@ in_root() {
   chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin \
     DEBIAN_FRONTEND=noninteractive LC_ALL=C.UTF-8 /bin/bash -c "$1"
 }
-SECONDS=0
 echo "in the fresh root: apt-get update && $prerequisites"
 in_root "apt-get update -qq && $prerequisites" >"$work/install.log" 2>&1 || {
   tail -n 20 "$work/install.log"
   exit 1
 }
-echo "prerequisites: ${SECONDS}s"
+lap "prerequisites:"
 
-SECONDS=0
 echo "in the fresh root: $run"
 output=$(in_root "cd /root/tailseek && $run" 2>&1) || {
   echo "$output"
   echo "the README's run command failed on a fresh Debian 12" >&2
   exit 1
 }
-echo "run: ${SECONDS}s"
+lap "the README's run command:"
 grep -qx 'zeroed from 300' <<<"$output" || {
   echo "$output"
   echo "the README's run command did not print \`zeroed from 300\`" >&2

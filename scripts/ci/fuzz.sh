@@ -1,23 +1,37 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets in fuzz/ with clang (AddressSanitizer and
-# UBSan, no recovery) and runs each for a bounded time, starting from its
-# corpus in fuzz/corpus/<target>/. Fails on a crash, a mismatch with the
+# UBSan, no recovery; in the sanitizers stage's build, see build_dir in
+# lib.sh) and runs each for a bounded time, starting from its
+# corpus in fuzz/corpus/<target>/, as many at once as there are cores (a
+# fuzzer keeps one core busy). Fails on a crash, a mismatch with the
 # target's reference (the target aborts) or any sanitizer report; the input
 # that showed it is saved and belongs in the corpus as a regression case.
-# FUZZ_SECONDS sets the time per target.
+# FUZZ_SECONDS gives every target that many seconds instead of its own.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/lib.sh
+stage fuzz
 
-ensure_packages cmake clang-14 libclang-rt-14-dev
+ensure_packages cmake clang-14 libclang-rt-14-dev libgtest-dev
 
-build_dir=${FUZZ_BUILD_DIR:-build-fuzz}
-seconds=${FUZZ_SECONDS:-60}
-targets=(number_text zero_fill_search crc32_engines driver)
+build_dir=$(build_dir sanitized)
+# Seconds per target, given where fuzzing goes on finding something. The
+# engines' and the search's targets check each input against a bit-at-a-time
+# reference, so they run a few thousand inputs a minute, and in 60 s they
+# were still finding new features in their last hundred; the whole run's
+# target saturates its coverage at about two thirds of a minute (some 300,000
+# inputs), and the number reader's dozens of bytes long before a second, after
+# which 60 s (nearly 10 million inputs) found little. Longest first, on two
+# cores the four take 105 s.
+declare -A seconds=([crc32_engines]=90 [zero_fill_search]=60 [driver]=45 [number_text]=15)
+targets=(crc32_engines zero_fill_search driver number_text)
+if [[ -n ${FUZZ_SECONDS:-} ]]; then
+  for target in "${targets[@]}"; do seconds[$target]=$FUZZ_SECONDS; done
+fi
 
-CXX=clang++-14 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTAILSEEK_FUZZ=ON -DTAILSEEK_BUILD_TESTS=OFF -DTAILSEEK_WERROR=ON -DTAILSEEK_CPU_FEATURE_SWITCH=ON
-cmake --build "$build_dir" --parallel 2 --target "${targets[@]/#/fuzz_}" crc32_engine_probe
+configure_build sanitized
+cmake --build "$build_dir" --parallel "$(nproc)" --target "${targets[@]/#/fuzz_}" crc32_engine_probe
+lap "build:"
 
 export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:strict_string_checks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
@@ -29,31 +43,49 @@ export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 # a fast engine switches at (8 KiB for the widest, twice).
 declare -A max_len=([number_text]=64 [zero_fill_search]=57400 [crc32_engines]=17040 [driver]=330)
 
-failed=()
-summary=()
-for target in "${targets[@]}"; do
+# fuzz TARGET: runs TARGET for its seconds and leaves ok or FAILED in its
+# work folder's `result`; always returns 0, as it runs in the background.
+fuzz() {
+  local target=$1
   # New inputs found go to a scratch corpus, never into the repository.
-  work="$build_dir/fuzz-work/$target"
+  local work="$build_dir/fuzz-work/$target"
   rm -rf "$work" && mkdir -p "$work/corpus" "$work/crashes"
-  log="$work/log.txt"
-  echo "fuzzing $target for ${seconds}s"
+  echo "fuzzing $target for ${seconds[$target]}s"
   # -timeout: an input that runs for seconds is a hang, and a failure.
-  if "$build_dir/fuzz/fuzz_$target" -max_total_time="$seconds" -max_len="${max_len[$target]}" \
-    -timeout=10 -print_final_stats=1 -artifact_prefix="$work/crashes/" \
-    "$work/corpus" "fuzz/corpus/$target" >"$log" 2>&1; then
-    result=ok
+  if "$build_dir/fuzz/fuzz_$target" -max_total_time="${seconds[$target]}" \
+    -max_len="${max_len[$target]}" -timeout=10 -print_final_stats=1 \
+    -artifact_prefix="$work/crashes/" "$work/corpus" "fuzz/corpus/$target" >"$work/log.txt" 2>&1; then
+    echo ok >"$work/result"
   else
-    result=FAILED
+    echo FAILED >"$work/result"
+  fi
+}
+
+running=0
+for target in "${targets[@]}"; do
+  if ((running == $(nproc))); then
+    wait -n
+    running=$((running - 1))
+  fi
+  fuzz "$target" &
+  running=$((running + 1))
+done
+wait
+lap "fuzzing:"
+
+failed=()
+for target in "${targets[@]}"; do
+  work="$build_dir/fuzz-work/$target"
+  result=$(cat "$work/result")
+  execs=$(awk '/stat::number_of_executed_units/ {print $2}' "$work/log.txt")
+  printf '%-18s %-7s %12s executions in %ss\n' "$target" "$result" "${execs:-?}" "${seconds[$target]}"
+  if [[ $result != ok ]]; then
     failed+=("$target")
-    tail -n 40 "$log"
+    tail -n 40 "$work/log.txt"
     echo "$target: reproduce with $build_dir/fuzz/fuzz_$target $work/crashes/<file>;" \
       "once fixed, copy the file to fuzz/corpus/$target/ as a regression case"
   fi
-  execs=$(awk '/stat::number_of_executed_units/ {print $2}' "$log")
-  summary+=("$(printf '%-18s %-7s %12s executions in %ss' "$target" "$result" "${execs:-?}" "$seconds")")
 done
-
-printf '%s\n' "${summary[@]}"
 # The fuzz targets try every engine this processor runs, and no other.
 "$build_dir/crc32_engine_probe" --summary
 if ((${#failed[@]})); then

@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
-# The Linux build with warnings as errors, and every test against it.
+# The Linux build with warnings as errors, and every test against it. The
+# build stays for the windows and package stages (see build_dir in lib.sh).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/lib.sh
+stage linux
 
 ensure_packages cmake g++ libgtest-dev libbenchmark-dev libarchive-zip-perl
 
-build_dir=${BUILD_DIR:-build}
-# The CPU-feature switch lets the end-to-end table run at every engine level.
-cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DTAILSEEK_WERROR=ON -DTAILSEEK_BUILD_TESTS=ON \
-  -DTAILSEEK_CPU_FEATURE_SWITCH=ON
-cmake --build "$build_dir" --parallel
-ctest --test-dir "$build_dir" --output-on-failure
+build_dir=$(build_dir linux)
+# The CPU-feature switch (among the linux kind's options) lets the
+# end-to-end table run at every engine level.
+configure_build linux
+cmake --build "$build_dir" --parallel "$(nproc)"
+lap "build:"
+# Each test case is a process of its own: two at a time keep both cores busy.
+ctest --test-dir "$build_dir" --output-on-failure --parallel "$(nproc)"
+lap "tests:"
 # What the engine tests covered: the engines this processor cannot run were not.
 "$build_dir/crc32_engine_probe" --summary

@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
-# A second build with AddressSanitizer and UndefinedBehaviorSanitizer, and
-# every test run under it. Any report fails the stage: the build stops at the
-# first finding (no recovery) and the options below make it end the process.
+# A second build, with clang, AddressSanitizer and UndefinedBehaviorSanitizer,
+# and every test run under it. Any report fails the stage: the build stops at
+# the first finding (no recovery) and the options below make it end the
+# process. The fuzz stage builds its targets in the same build (see
+# build_dir in lib.sh).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/lib.sh
+stage sanitizers
 
-ensure_packages cmake g++ libgtest-dev libbenchmark-dev libarchive-zip-perl
+ensure_packages cmake clang-14 libclang-rt-14-dev libgtest-dev libarchive-zip-perl
 
-build_dir=${SANITIZE_BUILD_DIR:-build-sanitize}
-cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAILSEEK_WERROR=ON -DTAILSEEK_BUILD_TESTS=ON \
-  -DTAILSEEK_SANITIZE=ON -DTAILSEEK_CPU_FEATURE_SWITCH=ON
-cmake --build "$build_dir" --parallel 2
+build_dir=$(build_dir sanitized)
+configure_build sanitized
+cmake --build "$build_dir" --parallel "$(nproc)"
+lap "build:"
 
 # halt_on_error: stop at the first report; abort_on_error off so the child
 # exits with a plain failure status that CTest sees (and no core file);
@@ -21,6 +24,8 @@ cmake --build "$build_dir" --parallel 2
 # reports a trace like ASan's.
 export ASAN_OPTIONS=halt_on_error=1:abort_on_error=0:detect_leaks=1:allocator_may_return_null=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1
 export UBSAN_OPTIONS=halt_on_error=1:abort_on_error=0:print_stacktrace=1
-ctest --test-dir "$build_dir" --output-on-failure
+# Each test case is a process of its own: as many at a time as there are cores.
+ctest --test-dir "$build_dir" --output-on-failure --parallel "$(nproc)"
+lap "tests:"
 # What the engine tests covered: the engines this processor cannot run were not.
 "$build_dir/crc32_engine_probe" --summary

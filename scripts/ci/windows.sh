@@ -6,21 +6,15 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/lib.sh
+stage windows
 
-ensure_packages cmake g++ libgtest-dev mingw-w64 wine64 file groff-base bsdutils icoutils python3
+ensure_packages cmake g++ libgtest-dev mingw-w64 wine64 file groff-base bsdutils icoutils python3 \
+  libarchive-tools
 
-# How long each step took, printed at the end: Wine time is kept in view.
-timings=()
-lap() {
-  timings+=("$1 ${SECONDS}s")
-  SECONDS=0
-}
-SECONDS=0
-
-build_dir=${WINDOWS_BUILD_DIR:-build-win}
-cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DTAILSEEK_WERROR=ON -DTAILSEEK_BUILD_TESTS=ON \
-  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64-x86_64.cmake
-cmake --build "$build_dir" --parallel 2
+# The build stays for the package stage (see build_dir in lib.sh).
+build_dir=$(build_dir windows)
+configure_build windows
+cmake --build "$build_dir" --parallel "$(nproc)"
 exe=$(realpath "$build_dir/tailseek.exe")
 lap "cross build:"
 
@@ -53,14 +47,25 @@ stop_wine() {
   "$wineserver" -w 2>/dev/null || true
   rm -rf "$wine_dir"
 }
-trap stop_wine EXIT
+on_exit stop_wine
 mkdir -p "$WINEPREFIX"
 "$wineserver" -p
 "$wine" cmd /c exit </dev/null >/dev/null 2>&1
 lap "Wine prefix:"
 
-# One test at a time: the Wine tests share one server.
-ctest --test-dir "$build_dir" --output-on-failure --parallel 1
+# Each test program (tests/CMakeLists.txt names them *_tests) once, in
+# one Wine process: starting Wine takes longer than most test cases, so not
+# a process per case as ctest would. One at a time: they share one Wine
+# server.
+failed=()
+for program in "$build_dir"/tests/*_tests.exe; do
+  echo "under Wine: $program"
+  "$wine" "$program" --gtest_brief=1 || failed+=("$(basename "$program")")
+done
+if ((${#failed[@]})); then
+  echo "unit tests failed under Wine: ${failed[*]}" >&2
+  exit 1
+fi
 lap "unit tests under Wine:"
 
 # On a terminal, Wine gives the program a console, so its lines go through
@@ -76,11 +81,11 @@ for expected in 'zeroed from 300' \
   }
 done
 
-# The end-to-end table, run from the build machine against tailseek.exe.
-native_dir=${BUILD_DIR:-build}
-cmake -S . -B "$native_dir" -DCMAKE_BUILD_TYPE=Release -DTAILSEEK_WERROR=ON -DTAILSEEK_BUILD_TESTS=ON \
-  >/dev/null
-cmake --build "$native_dir" --parallel 2 --target tailseek cli_tests
+# The end-to-end table, run from the build machine against tailseek.exe: the
+# linux stage's build of it.
+native_dir=$(build_dir linux)
+configure_build linux >/dev/null
+cmake --build "$native_dir" --parallel "$(nproc)" --target tailseek cli_tests
 lap "console check, native table build:"
 TAILSEEK_EXE=$exe TAILSEEK_LAUNCHER=$wine TAILSEEK_TARGET=windows \
   TAILSEEK_WIN32_LAUNCHER=$(realpath "$build_dir/tests/win32_launcher.exe") \
@@ -97,7 +102,7 @@ if [[ -n $groff_warnings ]]; then
   exit 1
 fi
 install_dir=$(mktemp -d)
-trap 'stop_wine; rm -rf "$install_dir"' EXIT
+on_exit 'rm -rf "$install_dir"'
 cmake --install "$native_dir" --prefix "$install_dir/linux" >/dev/null
 cmake --install "$build_dir" --prefix "$install_dir/windows" --strip >/dev/null
 for installed in linux/bin/tailseek windows/tailseek.exe \
@@ -114,16 +119,18 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build_dir/CMakeCache.tx
 (cd "$build_dir" && cpack >/dev/null)
 folder=tailseek-$version-windows-x86_64
 zip=$build_dir/$folder.zip
-expected="$folder/LICENSE.txt $folder/README.md $folder/tailseek.exe $folder/tailseek.txt "
-[[ $(cmake -E tar tf "$zip" | sort | tr '\n' ' ') == "$expected" ]] || {
-  echo "$zip holds: $(cmake -E tar tf "$zip" | tr '\n' ' '); expected: $expected" >&2
+# With the pictures the README shows, where its links point.
+pictures=$(grep -o '](docs/[^)]*\.svg)' README.md | sed 's/^](//; s/)$//')
+expected=$(printf "$folder/%s\n" LICENSE.txt README.md tailseek.exe tailseek.txt $pictures | sort)
+[[ $(bsdtar -tf "$zip" | sort) == "$expected" ]] || {
+  echo "$zip holds: $(bsdtar -tf "$zip" | tr '\n' ' '); expected: $(tr '\n' ' ' <<<"$expected")" >&2
   exit 1
 }
 
 # The version Windows shows in the file's Properties: the fixed FILEVERSION
 # (major.minor.patch.0) and the FileVersion string, from the packed exe.
 unpacked=$(mktemp -d)
-trap 'stop_wine; rm -rf "$install_dir" "$unpacked"' EXIT
+on_exit 'rm -rf "$unpacked"'
 cmake -E chdir "$unpacked" cmake -E tar xf "$(realpath "$zip")"
 shown=$(wrestool -x --raw --type=16 "$unpacked/$folder/tailseek.exe" | python3 -c '
 import struct, sys
@@ -143,7 +150,6 @@ print(f"{ms >> 16}.{ms & 0xFFFF}.{ls >> 16}.{ls & 0xFFFF}", data[start:end].deco
   exit 1
 }
 lap "install, manual page, zip, version:"
-printf 'windows stage: %s\n' "${timings[@]}"
 # What the engine tests under Wine covered: the engines this processor cannot run were not.
 "$wine" "$build_dir/crc32_engine_probe.exe" --summary
-echo "windows stage: all passed; zip at $zip, version $version"
+echo "windows stage: zip at $zip, version $version"

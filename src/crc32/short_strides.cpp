@@ -227,12 +227,24 @@ constexpr std::size_t kShortStreams = 6;
 // Below this many bytes per stream, splitting costs more than it saves.
 constexpr std::size_t kMinShortStretch = 256;
 
+// The bytes of each of `count` streams laid end to end over `size` bytes:
+// a multiple of 16 that is no multiple of 4 KiB. Streams a multiple of 4 KiB
+// apart meet in one set of the first-level cache, more of them than it has
+// ways, and miss it at every load: 16 streams over a 256 KiB piece made the
+// byte-plane kernels 1.1 to 1.2 times slower, over a 1 MiB piece up to 1.8
+// times (AMD EPYC, Zen 5).
+std::size_t stream_stretch(std::size_t size, std::size_t count) {
+  std::size_t stretch = size / count / 16 * 16;
+  if (stretch >= 4096 && stretch % 4096 == 0) stretch -= 16;
+  return stretch;
+}
+
 // `bytes`, from position `start` and register `reg`, cut into kCount
 // streams laid end to end, the last taking what the division leaves over.
 template <std::size_t kCount>
 std::array<ShortStream, kCount> split_into_streams(std::span<const std::byte> bytes,
                                                    std::uint64_t start, std::uint32_t reg) {
-  const std::size_t stretch = bytes.size() / kCount;
+  const std::size_t stretch = stream_stretch(bytes.size(), kCount);
   const auto starts =
       stretch_start_registers<kCount>(active_crc32_engine(), reg, bytes.data(), stretch);
   std::array<ShortStream, kCount> streams{};

@@ -7,12 +7,12 @@
 //   (< kShortStrideLimit)  streams side by side: 16 in byte planes
 //                          (the engine's byte_stream_steps) or 6
 //                          table-driven; one alone in short pieces
-//   64 to 512              8 streams side by side on the engine's    chunk_ends.cpp
+//   64 to 2048             8 streams side by side on the engine's    chunk_ends.cpp
 //   (to                    chunk_end_registers, corrected for their
 //   kStreamedStrideLimit)  starts by its add_shifted_starts, in
 //                          rounds; the chunks too few for a round
 //                          one after another
-//   above 512              the engine over one chunk after another   chunk_ends.cpp
+//   above 2048             the engine over one chunk after another   chunk_ends.cpp
 //
 // The nouns, as every file of the scan uses them:
 //   piece    the bytes one feed() takes; the scan carries its register and
@@ -45,7 +45,7 @@
 
 namespace tailseek {
 
-static_assert(kShortStrideLimit == 64 && kStreamedStrideLimit == 512, "as the map above has them");
+static_assert(kShortStrideLimit == 64 && kStreamedStrideLimit == 2048, "as the map above has them");
 
 Crc32ZeroScan::Crc32ZeroScan(Crc32Register start, std::uint64_t stride)
     : register_(start.bits()), stride_(stride) {

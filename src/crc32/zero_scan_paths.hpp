@@ -17,11 +17,17 @@ namespace tailseek {
 // 4 bytes (whatever the stride: 7 GB/s in byte planes with GFNI, 4 GB/s
 // table-driven), the rest through the engine chunk by chunk.
 inline constexpr std::uint64_t kShortStrideLimit = 64;
-// Strides up to this go through the engine as eight streams side by side
-// (20-29 GB/s from 64 to 512 bytes); longer chunks keep the engine near its
-// full speed one after another (34 GB/s at 768 bytes, 55 at 2 KiB, against
-// 25 at 512). Measured on an AMD EPYC (Zen 4, AVX-512) with GCC 12.
-inline constexpr std::uint64_t kStreamedStrideLimit = 512;
+// Strides up to this go through the engine as eight streams side by side,
+// longer ones through the engine one chunk after another, which from here
+// on keeps near its full speed. The streams won or tied up to 2 KiB on
+// every engine measured, over 1 MiB in cache on an AMD EPYC (Zen 5) with
+// GCC 12 (limit 512 -> 2048): 512-bit with GFNI 18.7 -> 34.3 GB/s at
+// 0x201, 29.5 -> 41.6 at 0x401, 38.5 -> 42.7 at 0x800; AVX2 with GFNI
+// 15.2 -> 22.0 at 0x201, 18.7 -> 22.5 at 0x401; AVX2 without GFNI and
+// 128-bit PCLMULQDQ within a few per cent either way from 0x300 on. At
+// 0x1000 the engine chunk by chunk was faster (37.8 against 34.0 GB/s
+// with a limit of 4096). One limit serves every engine.
+inline constexpr std::uint64_t kStreamedStrideLimit = 2048;
 
 // Multiplication by a constant factor mod P as four tables of 256: byte
 // value v in byte place k of a register times the factor, at [k][v] (the

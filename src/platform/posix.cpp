@@ -115,7 +115,10 @@ class PosixPlatform final : public Platform {
     }
     // The file is read once, front to back: ask for generous read-ahead.
     // Only advice, and refused for pipes and such: nothing to do about that.
+    // (Systems without the call, such as macOS, go without the advice.)
+#if defined(POSIX_FADV_SEQUENTIAL)
     (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
     return fd;
   }
 

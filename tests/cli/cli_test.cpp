@@ -15,6 +15,9 @@
 //   TAILSEEK_WIN32_LAUNCHER   win32_launcher.exe (built with the Windows tests), for the
 //                             Windows rows that start the program in ways no shell can;
 //                             without it those rows are skipped
+//   TAILSEEK_ENGINE_PROBE     the engine probe built with the program under test, run with
+//                             TAILSEEK_LAUNCHER like it, for the table at an engine level
+//                             (engine_level.cpp; default: the probe built with this test)
 //
 // In a row's arguments, "@name" is the path of fixture `name` in this run's
 // temporary folder (also the child's working folder), and "$crc:name" is the
@@ -25,7 +28,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,6 +43,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -105,12 +111,23 @@ const Settings& settings() {
 struct Setup {
   Stream out = Stream::captured;
   Stream err = Stream::captured;
-  bool all_standard_closed = false;       // descriptors 0, 1 and 2 all closed at start
-  std::uint64_t address_space_limit = 0;  // RLIMIT_AS for the child; 0: none
-  bool needs_unsanitized = false;         // address-space limits and sanitizers don't mix
-  const char* fifo_feed = nullptr;        // write this into FIFO fixture "fifo_fed", then close it
-  bool as_nobody = false;                 // run as user nobody on a private copy (see below)
-  const char* needs_path = nullptr;       // a system file the row reads; skip without it
+  std::size_t reader_leaves_after = 0;  // for Stream::reader_leaves: bytes read before leaving
+  bool in_closed = false;               // descriptor 0 closed at start
+  bool all_standard_closed = false;     // descriptors 0, 1 and 2 all closed at start
+  tailseek::testing::ResourceLimits limits{};
+  bool file_size_signal_ignored = false;  // SIGXFSZ ignored: writes past the limit fail instead
+  // The address space (RLIMIT_AS) one page smaller than the least in which
+  // this same run succeeds, found by bisection on this machine: so the run's
+  // last mapping is refused, whatever the program's size and libraries.
+  bool address_space_one_page_short = false;
+  bool needs_unsanitized = false;       // limits the sanitizers' runtime cannot start under
+  const char* fifo_feed = nullptr;      // write this into FIFO fixture "fifo_fed", then close it
+  bool as_nobody = false;               // run as user nobody on a private copy (see below)
+  const char* needs_path = nullptr;     // a system file the row reads; skip without it
+  const char* needs_fixture = nullptr;  // a fixture that not every file system can hold
+  // The run must still be going after this long, with nothing written so
+  // far; it is then killed. 0: it must end by itself within the timeout.
+  std::chrono::seconds still_running_after{0};
   // Windows only: start the program through win32_launcher.exe with these
   // options ("@name" works as in the arguments); see tests/win32_launcher.cpp.
   std::vector<std::string> win32_launch{};
@@ -140,6 +157,7 @@ void PrintTo(const Row& row, std::ostream* os) {
 }
 
 constexpr int kFailure = 101;
+constexpr int kAborted = 128 + SIGABRT;  // as a shell shows a process ended by abort()
 
 const std::string kUsage =
     "Usage: tailseek file target_checksum chunk_size\n"
@@ -200,6 +218,8 @@ const std::vector<Row> kRows = {
     // "failed printing to stderr": the report goes to the same broken stream and is lost.
     {.name = "usage_stderr_full", .targets = kPosix, .args = {}, .setup = {.err = Stream::dev_full}, .status = kFailure},
     {.name = "usage_stderr_broken_pipe", .targets = kPosix, .args = {}, .setup = {.err = Stream::broken_pipe}, .status = kFailure},
+    // Part of the text fits under the file-size limit: the rest is refused, not dropped.
+    {.name = "usage_stderr_file_size_limit", .targets = kPosix, .args = {}, .setup = {.err = Stream::file, .limits = {.file_size = 20}, .file_size_signal_ignored = true}, .status = kFailure, .err = exactly(kUsage.substr(0, 20))},
 
     // Three arguments: a run.
     {.name = "readme_sample", .targets = kAnyTarget, .args = {"samples/notes.txt", "ed0e06f6", "100"}, .out = kSampleMatch},
@@ -279,6 +299,16 @@ const std::vector<Row> kRows = {
     // Offset 0 of a process's own memory is never mapped: reading it fails.
     {.name = "read_error", .targets = kPosix, .args = {"/proc/self/mem", "0", "1"}, .setup = {.needs_path = "/proc/self/mem"}, .status = kFailure, .err = system_report("couldn't read file", kAnyCause)},
     {.name = "permission_denied", .targets = kPosix, .args = {"@locked", "0", "1"}, .setup = {.as_nobody = true}, .status = kFailure, .err = system_report("couldn't open file", "*permission denied*")},
+    // Opening, refused by the system for each of its reasons; the category
+    // closing the cause is the tool's own.
+    {.name = "path_through_a_file", .targets = kPosix, .args = {"@notes/x", "0", "1"}, .status = kFailure, .err = report("couldn't open file", "Not a directory (os error 20, not a directory)")},
+    {.name = "symbolic_link_loop", .targets = kPosix, .args = {"@loop", "0", "1"}, .status = kFailure, .err = report("couldn't open file", "Too many levels of symbolic links (os error 40, filesystem loop)")},
+    {.name = "file_name_too_long", .targets = kPosix, .args = {"@" + std::string(256, 'n'), "0", "1"}, .status = kFailure, .err = report("couldn't open file", "File name too long (os error 36, invalid filename)")},
+    {.name = "socket", .targets = kPosix, .args = {"@socket", "0", "1"}, .status = kFailure, .err = report("couldn't open file", "No such device or address (os error 6, other error)")},
+    // Started without standard input, the file opens as descriptor 0; with
+    // no descriptor allowed above 2 it cannot be moved off the standard
+    // streams, and the open fails rather than have lines written into it.
+    {.name = "file_cannot_leave_standard_descriptors", .targets = kPosix, .args = {"@notes", "ed0e06f6", "100"}, .setup = {.in_closed = true, .limits = {.open_files = 3}, .needs_unsanitized = true}, .status = kFailure, .err = report("couldn't open file", "Invalid argument (os error 22, invalid input)")},
 
     // Standard streams.
     {.name = "stdout_full_with_match", .targets = kPosix, .args = {"@notes", "ed0e06f6", "100"}, .setup = {.out = Stream::dev_full}, .status = kFailure, .err = system_report("failed printing to stdout", "No space left on device*28*")},
@@ -289,6 +319,9 @@ const std::vector<Row> kRows = {
     // Open but refusing writes is a failure, not a missing stream.
     {.name = "stdout_read_only", .targets = kPosix, .args = {"@notes", "ed0e06f6", "100"}, .setup = {.out = Stream::read_only}, .status = kFailure, .err = system_report("failed printing to stdout", "Bad file descriptor*9*")},
     {.name = "stdout_read_only_without_match", .targets = kPosix, .args = {"@notes", "0", "100"}, .setup = {.out = Stream::read_only}},
+    // Writes that fail part-way: what was written stays, the rest is a failure.
+    {.name = "stdout_file_size_limit", .targets = kPosix, .args = {"@tail_zero", "$crc:tail_zero", "4"}, .setup = {.out = Stream::file, .limits = {.file_size = 20}, .file_size_signal_ignored = true}, .status = kFailure, .out = kFourMatches.substr(0, 20), .err = report("failed printing to stdout", "File too large (os error 27)")},
+    {.name = "stdout_reader_leaves_mid_output", .targets = kPosix, .args = {"@zeros_256k", "$crc:zeros_256k", "1"}, .setup = {.out = Stream::reader_leaves, .reader_leaves_after = 5000}, .status = kFailure, .out = lines_from_down_to(0x40000, 0x40000 - 400, 1).substr(0, 5000), .err = report("failed printing to stdout", "Broken pipe (os error 32)")},
     // More lines than a pipe holds, into a non-blocking pipe read late: all arrive.
     {.name = "stdout_nonblocking_slow_reader", .targets = kPosix, .args = {"@zeros_8k", "$crc:zeros_8k", "1"}, .setup = {.out = Stream::slow_nonblocking_pipe}, .out = lines_from_down_to(0x2000, 1, 1)},
     // Started without any standard stream, the file lands on descriptor 0-2;
@@ -298,8 +331,16 @@ const std::vector<Row> kRows = {
     // Memory: the file, the chunk and the candidates take none, so what fits
     // a 256 MiB address space runs whatever their size.
     {.name = "largest_chunk_takes_no_memory", .targets = kAnyTarget, .args = {"@notes", "0", "7fffffffffffffff"}},
-    {.name = "file_larger_than_memory_chunk_1", .targets = kPosix, .args = {"@sparse_300m", "$crc:sparse_300m", "1"}, .setup = {.address_space_limit = kMemoryLimit, .needs_unsanitized = true}, .out = "zeroed from 12c00000\n"},
-    {.name = "file_larger_than_memory_chunk_100000", .targets = kPosix, .args = {"@sparse_300m", "$crc:sparse_300m_from_100000", "100000"}, .setup = {.address_space_limit = kMemoryLimit, .needs_unsanitized = true}, .out = lines_from_down_to(0x12b00000, 0x100000, 0x100000)},
+    {.name = "file_larger_than_memory_chunk_1", .targets = kPosix, .args = {"@sparse_300m", "$crc:sparse_300m", "1"}, .setup = {.limits = {.address_space = kMemoryLimit}, .needs_unsanitized = true}, .out = "zeroed from 12c00000\n"},
+    {.name = "file_larger_than_memory_chunk_100000", .targets = kPosix, .args = {"@sparse_300m", "$crc:sparse_300m_from_100000", "100000"}, .setup = {.limits = {.address_space = kMemoryLimit}, .needs_unsanitized = true}, .out = lines_from_down_to(0x12b00000, 0x100000, 0x100000)},
+    // Out of memory for real: the address space one page short of what the
+    // run needs, so its last mapping is refused. Without a match that is the
+    // read buffer; with one, the first page of matches.
+    {.name = "out_of_memory_for_read_buffer", .targets = kPosix, .args = {"@zeros_256k", "0", "1000"}, .setup = {.address_space_one_page_short = true, .needs_unsanitized = true}, .status = kAborted, .err = exactly("memory allocation of 262144 bytes failed\n")},
+    {.name = "out_of_memory_for_matches", .targets = kPosix, .args = {"@notes", "ed0e06f6", "100"}, .setup = {.address_space_one_page_short = true, .needs_unsanitized = true}, .status = kAborted, .err = exactly("memory allocation of 65536 bytes failed\n")},
+    // The longest file there can be is read, not refused as too long: still
+    // reading (holes) and silent when stopped.
+    {.name = "longest_file_is_read", .targets = kAnyTarget, .args = {"@largest", "0", "1000"}, .setup = {.needs_fixture = "largest", .still_running_after = std::chrono::seconds(2)}},
 
     // Windows: what differs there. The closed, full and broken streams come
     // from the host under Wine; the launcher arranges what no shell can.
@@ -327,8 +368,17 @@ const std::vector<Row> kRows = {
     {.name = "windows_usage_stderr_full", .targets = kWindows, .args = {}, .setup = {.err = Stream::dev_full}, .status = kFailure},
     {.name = "windows_usage_stderr_broken_pipe", .targets = kWindows, .args = {}, .setup = {.err = Stream::broken_pipe}, .status = kFailure},
     {.name = "windows_usage_stderr_invalid_handle", .targets = kWindows, .args = {}, .setup = {.err = Stream::closed}},
+    // A file-size limit on the host: Wine writes what fits, then refuses the
+    // rest with ERROR_GEN_FAILURE (31), its code for EFBIG.
+    {.name = "windows_stdout_file_size_limit", .targets = kWindows, .args = {"@tail_zero", "$crc:tail_zero", "4"}, .setup = {.out = Stream::file, .limits = {.file_size = 20}, .file_size_signal_ignored = true}, .status = kFailure, .out = kFourMatches.substr(0, 20), .err = system_report("failed printing to stdout", windows_code("31"))},
+    {.name = "windows_usage_stderr_file_size_limit", .targets = kWindows, .args = {}, .setup = {.err = Stream::file, .limits = {.file_size = 20}, .file_size_signal_ignored = true}, .status = kFailure, .err = exactly(kUsage.substr(0, 20))},
+    // The same code as for a reader gone from the start.
+    {.name = "windows_stdout_reader_leaves_mid_output", .targets = kWindows, .args = {"@zeros_256k", "$crc:zeros_256k", "1"}, .setup = {.out = Stream::reader_leaves, .reader_leaves_after = 5000}, .status = kFailure, .out = lines_from_down_to(0x40000, 0x40000 - 400, 1).substr(0, 5000), .err = system_report("failed printing to stdout", windows_code("23?"))},
     // A device opens but has no size: the size query fails, before any number is read.
     {.name = "windows_device_has_no_size", .targets = kWindows, .args = {"NUL", "zz", "0"}, .status = kFailure, .err = system_report("couldn't read metadata", kAnyCause)},
+    // Wine opens the host's files: a read refused by the host (see read_error)
+    // reaches the program as ERROR_NOT_READY.
+    {.name = "windows_read_error", .targets = kWindows, .args = {"/proc/self/mem", "0", "1"}, .setup = {.needs_path = "/proc/self/mem"}, .status = kFailure, .err = system_report("couldn't read file", windows_code("21, input/output error"))},
     // Arguments arrive as UTF-16: an unpaired surrogate is not Unicode.
     {.name = "windows_checksum_lone_high_surrogate", .targets = kWindows, .args = {"@notes", "1\\ud800", "100"}, .setup = {.win32_launch = {"--escapes"}}, .status = kFailure, .err = report("bad checksum string")},
     {.name = "windows_checksum_lone_low_surrogate", .targets = kWindows, .args = {"@notes", "\\udc00", "100"}, .setup = {.win32_launch = {"--escapes"}}, .status = kFailure, .err = report("bad checksum string")},
@@ -401,6 +451,10 @@ class FixtureFolder : public ::testing::Environment {
     ASSERT_EQ(::mkfifo((root_ / "fifo_idle").c_str(), 0600), 0) << std::strerror(errno);
     ASSERT_EQ(::mkfifo((root_ / "fifo_fed").c_str(), 0600), 0) << std::strerror(errno);
     add("zeros_8k", std::string(8192, '\0'));
+    add("zeros_256k", std::string(std::size_t{256} << 10, '\0'));
+    fs::create_symlink("loop", root_ / "loop");
+    make_socket("socket");
+    make_largest_file("largest");
     // 300 MiB, more than the children's address space: 4 KiB of bytes, holes
     // (no disk space), and a last byte that is not zero, so that with the
     // file's own CRC only X = its length matches at chunk size 1; and with
@@ -429,6 +483,13 @@ class FixtureFolder : public ::testing::Environment {
   void TearDown() override {
     std::error_code ignored;
     if (!root_.empty()) fs::remove_all(root_, ignored);
+    if (!largest_folder_.empty()) fs::remove_all(largest_folder_, ignored);
+  }
+
+  // Why a fixture could not be made here, or nothing when it is there.
+  std::optional<std::string> missing(const std::string& name) const {
+    if (auto found = missing_.find(name); found != missing_.end()) return found->second;
+    return std::nullopt;
   }
 
  private:
@@ -436,6 +497,48 @@ class FixtureFolder : public ::testing::Environment {
     write_file(root_ / name, bytes);
     contents_[name] = bytes;
   }
+
+  // A socket in the file system: open() refuses it.
+  void make_socket(const std::string& name) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = (root_ / name).string();
+    ASSERT_LT(path.size(), sizeof address.sun_path) << "temporary folder's path too long";
+    path.copy(address.sun_path, path.size());
+    socket_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(socket_, 0) << std::strerror(errno);
+    ASSERT_EQ(::bind(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0)
+        << std::strerror(errno);
+  }
+
+  // A file of 2^63 - 1 bytes, the longest a file may be: a hole, so it
+  // takes no space. Most disk file systems stop far below (ext4 at 16 TiB);
+  // tmpfs takes it, so /dev/shm is tried first. The fixture is a link to it.
+  void make_largest_file(const std::string& name) {
+    constexpr off_t kLongest = std::numeric_limits<off_t>::max();
+    std::string tried;
+    for (const fs::path& where : {fs::path("/dev/shm"), fs::temp_directory_path()}) {
+      std::string templ = (where / "tailseek-largest-XXXXXX").string();
+      if (::mkdtemp(templ.data()) == nullptr) continue;
+      const fs::path file = fs::path(templ) / "largest";
+      const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      const bool sized = fd >= 0 && ::ftruncate(fd, kLongest) == 0;
+      tried += (tried.empty() ? "" : ", ") + where.string() + " (" + std::strerror(errno) + ")";
+      if (fd >= 0) ::close(fd);
+      if (sized) {
+        largest_folder_ = templ;
+        fs::create_symlink(file, root_ / name);
+        return;
+      }
+      std::error_code ignored;
+      fs::remove_all(templ, ignored);
+    }
+    missing_[name] = "no file system here holds a file of 2^63 - 1 bytes; tried " + tried;
+  }
+
+  int socket_ = -1;  // bound to fixture "socket" until the end of the run
+  fs::path largest_folder_;
+  std::map<std::string, std::string> missing_;
 
   static inline FixtureFolder* instance_ = nullptr;
   fs::path root_;
@@ -550,13 +653,21 @@ std::string why_posix_only(const Row& row) {
   if (setup.fifo_feed != nullptr || names("@fifo")) {
     return "FIFOs are POSIX files (and Windows' size query refuses pipes)";
   }
-  if (setup.address_space_limit != 0) {
-    return "setrlimit is POSIX";
+  if (setup.address_space_one_page_short || setup.limits.address_space != 0) {
+    return "an address-space limit applies to Wine, which reserves gigabytes as it starts: "
+           "one page short of what a run needs, Wine fails to start the program at all";
   }
+  if (setup.limits.file_size != 0) {
+    return "Wine reports the refused write with a code of its own; the windows_*file_size* "
+           "rows expect it";
+  }
+  if (setup.limits.open_files != 0) return "descriptor limits are POSIX";
   if (setup.as_nobody) {
     return "file modes and user nobody are POSIX; windows_file_locked has a file that won't open";
   }
-  if (setup.all_standard_closed) return "descriptors 0 to 2 are POSIX; Windows has handles";
+  if (setup.all_standard_closed || setup.in_closed) {
+    return "descriptors 0 to 2 are POSIX; Windows has handles";
+  }
   if (setup.out != Stream::captured || setup.err != Stream::captured) {
     return "Wine turns these host streams into Windows errors of its own, which the "
            "windows_std* and windows_usage_std* rows expect";
@@ -568,6 +679,35 @@ std::string why_posix_only(const Row& row) {
            "windows_*surrogate* rows pass arguments that are not Unicode";
   }
   return "it expects POSIX's own error text; a windows_* row expects Windows' own";
+}
+
+std::uint64_t page_size() { return static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)); }
+
+constexpr std::uint64_t kLargestProbedAddressSpace = std::uint64_t{4} << 30;
+
+// The least address space, in whole pages, in which `request` runs to status
+// 0; nothing when it fails even in kLargestProbedAddressSpace. A bisection:
+// below what the loader needs the child does not start at all, and from
+// there up it gets as far as its first refused mapping.
+std::optional<std::uint64_t> least_address_space(ChildRequest request) {
+  const auto succeeds = [&](std::uint64_t bytes) {
+    request.limits.address_space = bytes;
+    const ChildOutcome outcome = run_child(request, settings().timeout);
+    return outcome.start_error.empty() && !outcome.timed_out && outcome.status == 0;
+  };
+  std::uint64_t fails = 0;
+  std::uint64_t works = std::uint64_t{64} << 20;
+  while (!succeeds(works)) {
+    if (works >= kLargestProbedAddressSpace) return std::nullopt;
+    fails = works;
+    works *= 2;
+  }
+  const std::uint64_t page = page_size();
+  while (works - fails > page) {
+    const std::uint64_t middle = (fails + (works - fails) / 2) / page * page;
+    (succeeds(middle) ? works : fails) = middle;
+  }
+  return works;
 }
 
 class CommandLine : public ::testing::TestWithParam<Row> {};
@@ -586,12 +726,23 @@ TEST_P(CommandLine, Row) {
   if (IsSkipped() || HasFatalFailure()) return;
 #ifdef TAILSEEK_SANITIZED
   if (row.setup.needs_unsanitized) {
+    if (row.setup.limits.open_files != 0) {
+      GTEST_SKIP() << "the sanitizers' runtime opens files of its own as it starts: with no "
+                      "descriptor to spare, a sanitized program hangs";
+    }
     GTEST_SKIP() << "an address-space limit cannot hold a sanitized program: its runtime "
                     "reserves terabytes of shadow memory at start";
   }
 #endif
   if (row.setup.needs_path != nullptr && ::access(row.setup.needs_path, R_OK) != 0) {
     GTEST_SKIP() << row.setup.needs_path << " is not readable on this machine";
+  }
+  if (row.setup.needs_fixture != nullptr) {
+    if (auto why = fixtures.missing(row.setup.needs_fixture)) GTEST_SKIP() << *why;
+  }
+  if ((row.setup.address_space_one_page_short || row.setup.limits.open_files != 0) &&
+      !s.launcher.empty()) {
+    GTEST_SKIP() << "under a launcher, the limit would be the launcher's as much as the program's";
   }
 
   fs::path exe = s.exe;
@@ -641,20 +792,37 @@ TEST_P(CommandLine, Row) {
     }
   }
 
-  const ChildOutcome outcome = run_child({.argv = argv,
-                                          .cwd = folder,
-                                          .out = row.setup.out,
-                                          .err = row.setup.err,
-                                          .all_standard_closed = row.setup.all_standard_closed,
-                                          .address_space_limit = row.setup.address_space_limit,
-                                          .fifo_feed = row.setup.fifo_feed,
-                                          .fifo = fixtures.root() / "fifo_fed"},
-                                         s.timeout);
+  ChildRequest request{.argv = argv,
+                       .cwd = folder,
+                       .out = row.setup.out,
+                       .err = row.setup.err,
+                       .reader_leaves_after = row.setup.reader_leaves_after,
+                       .in_closed = row.setup.in_closed,
+                       .all_standard_closed = row.setup.all_standard_closed,
+                       .limits = row.setup.limits,
+                       .file_size_signal_ignored = row.setup.file_size_signal_ignored,
+                       .fifo_feed = row.setup.fifo_feed,
+                       .fifo = fixtures.root() / "fifo_fed"};
+  if (row.setup.address_space_one_page_short) {
+    const auto least = least_address_space(request);
+    ASSERT_TRUE(least) << "the run does not succeed in any address space up to "
+                       << (kLargestProbedAddressSpace >> 20) << " MiB";
+    request.limits.address_space = *least - page_size();
+  }
+  const bool stopped = row.setup.still_running_after.count() != 0;
+  const ChildOutcome outcome =
+      run_child(request, stopped ? row.setup.still_running_after : s.timeout);
 
   ASSERT_EQ(outcome.start_error, "");
-  ASSERT_FALSE(outcome.timed_out) << "still running after " << s.timeout.count()
-                                  << " s; stderr so far: " << outcome.err;
-  EXPECT_EQ(outcome.status, row.status);
+  if (stopped) {
+    ASSERT_TRUE(outcome.timed_out)
+        << "ended within " << row.setup.still_running_after.count() << " s, with status "
+        << outcome.status << " and stderr: " << outcome.err;
+  } else {
+    ASSERT_FALSE(outcome.timed_out)
+        << "still running after " << s.timeout.count() << " s; stderr so far: " << outcome.err;
+    EXPECT_EQ(outcome.status, row.status);
+  }
   EXPECT_EQ(outcome.out, row.out);
   if (row.err.is_pattern) {
     EXPECT_TRUE(glob_match(outcome.err, row.err.text))

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,10 +26,25 @@ namespace {
 
 constexpr const char* kSwitch = "TAILSEEK_DISABLE_CPU_FEATURES";
 
-ChildOutcome probe(std::vector<std::string> args) {
-  args.insert(args.begin(), TAILSEEK_ENGINE_PROBE);
+// The probe built with the program under test: TAILSEEK_ENGINE_PROBE from the
+// environment, run with TAILSEEK_LAUNCHER's words before it as the program is
+// (an emulator, for a program of another processor), or the probe built with
+// these tests.
+ChildOutcome probe(const std::vector<std::string>& args) {
   ChildRequest request;
-  request.argv = std::move(args);
+  const char* other = std::getenv("TAILSEEK_ENGINE_PROBE");
+  if (other != nullptr && *other != '\0') {
+    const char* launcher = std::getenv("TAILSEEK_LAUNCHER");
+    std::istringstream words(launcher != nullptr ? launcher : "");
+    for (std::string word; words >> word;) request.argv.push_back(word);
+    request.argv.push_back(other);
+  } else {
+    request.argv.push_back(TAILSEEK_ENGINE_PROBE);
+  }
+  request.argv.insert(request.argv.end(), args.begin(), args.end());
+  if (request.argv.front().find('/') == std::string::npos) {
+    request.argv.front() = find_in_path(request.argv.front()).value_or(request.argv.front());
+  }
   request.cwd = ".";
   return run_child(request, std::chrono::seconds(10));
 }

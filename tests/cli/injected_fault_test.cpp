@@ -182,6 +182,12 @@ TEST(InjectedFaults, EndTheRunAsPromised) {
          p.read_fault = {{0, kEio}};  // a read would show as this failure instead
        },
        kFailure, "", "tailseek: capacity overflow\n", 0},
+      {"a size of 2^63 - 1 passes the bound: the read goes on and fails",
+       [](FakePlatform& p) {
+         p.reported_size = (std::uint64_t{1} << 63) - 1;
+         p.read_fault = {{0, kEio}};
+       },
+       kFailure, "", kReadFailed, 0},
 
       // Standard output.
       {"stdout refuses the lines",

@@ -228,15 +228,15 @@ const std::uint32_t kXToTheMinus32 = reference_register_after_zeros(0x80000000u,
 
 constexpr std::size_t kSteps = 24;  // six groups of four
 
-// kByteStreams streams of kSteps steps, each in its own allocation, with
-// their registers.
+// kByteStreams streams of `steps` steps (kSteps unless said), each in its
+// own allocation, with their registers.
 struct ByteStreams {
   std::array<std::vector<std::byte>, kByteStreams> data;
   std::array<std::uint32_t, kByteStreams> registers{};
 
-  explicit ByteStreams(std::mt19937& rng) {
+  explicit ByteStreams(std::mt19937& rng, std::size_t steps = kSteps) {
     for (std::size_t j = 0; j < kByteStreams; ++j) {
-      data[j] = random_bytes(4 * kSteps, rng);
+      data[j] = random_bytes(4 * steps, rng);
       registers[j] = static_cast<std::uint32_t>(rng());
     }
   }
@@ -261,14 +261,18 @@ struct ByteStreams {
   // last whole group's end within `steps`.
   std::size_t stop_step(std::size_t steps) const {
     const std::size_t whole = steps / 4 * 4;
-    for (std::size_t s = 0; s < whole; ++s) {
-      for (std::size_t j = 0; j < kByteStreams; ++j) {
-        for (std::size_t d = 0; d < 4; ++d) {
-          if (register_after(j, 4 * s + d) == 0) return s;
+    std::size_t stop = whole;
+    for (std::size_t j = 0; j < kByteStreams; ++j) {
+      std::uint32_t reg = registers[j];
+      for (std::size_t at = 0; at < 4 * stop; ++at) {
+        if (reg == 0) {
+          stop = at / 4;
+          break;
         }
+        reg = reference_register(std::span(data[j]).subspan(at, 1), reg);
       }
     }
-    return whole;
+    return stop;
   }
 
   // Runs the kernel over `steps`; checks the step it returns and the
@@ -293,9 +297,11 @@ std::uint32_t word_at(const std::vector<std::byte>& data, std::size_t at) {
   return word;
 }
 
-// A zero register at every position within a group of four steps, in every
-// stream, after whole groups and at the very start; the kernel must stop at
-// the step that holds it, or at the end of the steps it was given.
+// A zero register at every position within a group of four steps, after
+// whole groups and at the very start, in every stream (in the middle group
+// each position in each of them), with a second zero in another stream a
+// step or two later; the kernel must stop at the step that holds the first,
+// or at the end of the steps it was given.
 TEST_P(ByteStreamSteps, StopsAtTheStepWhereARegisterIsZero) {
   const Crc32ByteStreamSteps kernel = active_crc32_engine().byte_stream_steps;
   std::mt19937 rng(22);
@@ -307,21 +313,38 @@ TEST_P(ByteStreamSteps, StopsAtTheStepWhereARegisterIsZero) {
   for (std::size_t group = 0; group < 3; ++group) {
     for (std::size_t at = 0; at < 16; ++at) {  // step at / 4 of the group, byte at % 4 of it
       const std::size_t position = 16 * group + at;
-      const std::size_t j = (at + group) % kByteStreams;
-      ByteStreams streams(rng);
-      if (position >= 4) {
-        streams.plant(j, position, 0);
-      } else {
-        // The register that the first `position` bytes bring to zero.
-        streams.registers[j] = static_cast<std::uint32_t>(
-            word_at(streams.data[j], 0) & ((std::uint64_t{1} << (8 * position)) - 1));
-      }
-      SCOPED_TRACE(::testing::Message() << "zero in stream " << j << " after byte " << position);
-      ASSERT_EQ(streams.stop_step(kSteps), position / 4);
-      for (const std::size_t steps : {position / 4 / 4 * 4, position / 4 + 1, kSteps - 1, kSteps}) {
-        streams.check(kernel, steps);
+      for (std::size_t j = 0; j < kByteStreams; ++j) {
+        if (group != 1 && j != (at + group) % kByteStreams) continue;
+        ByteStreams streams(rng);
+        if (position >= 4) {
+          streams.plant(j, position, 0);
+        } else {
+          // The register that the first `position` bytes bring to zero.
+          streams.registers[j] = static_cast<std::uint32_t>(
+              word_at(streams.data[j], 0) & ((std::uint64_t{1} << (8 * position)) - 1));
+        }
+        streams.plant((j + 7) % kByteStreams, position + 5, 0);
+        SCOPED_TRACE(::testing::Message() << "zero in stream " << j << " after byte " << position);
+        ASSERT_EQ(streams.stop_step(kSteps), position / 4);
+        for (const std::size_t steps :
+             {position / 4 / 4 * 4, position / 4 + 1, kSteps - 1, kSteps}) {
+          streams.check(kernel, steps);
+        }
       }
     }
+  }
+}
+
+// Long runs of random bytes, where registers below 2^24 come one stream step
+// in 256, each looked at closer and let through (and the streams' offsets
+// grow past what a few groups reach).
+TEST_P(ByteStreamSteps, GoesOnOverLongRuns) {
+  const Crc32ByteStreamSteps kernel = active_crc32_engine().byte_stream_steps;
+  std::mt19937 rng(24);
+  for (const std::size_t steps : {1001, 4096}) {
+    ByteStreams streams(rng, steps);
+    SCOPED_TRACE(::testing::Message() << steps << " steps");
+    streams.check(kernel, steps);
   }
 }
 

@@ -91,15 +91,20 @@ std::vector<std::uint64_t> scan_strides() {
 TEST_P(ZeroScan, FindsEveryZeroRegisterAtABoundary) {
   std::mt19937 rng(13);
   for (const std::uint64_t stride : scan_strides()) {
+    // Long pieces hold the 2 x 8 chunks the side-by-side streams start at
+    // (more than twice over), the longest strides' too.
+    const std::size_t longest_piece = std::max<std::size_t>(20000, 40 * stride);
     for (int trial = 0; trial < 6; ++trial) {
       const std::uint32_t start = trial == 0 ? 0 : rng();
-      const auto bytes = bytes_with_zero_registers(rng() % 40000, start, rng);
+      const std::size_t size =
+          stride > kShortStrideLimit ? longest_piece + rng() % longest_piece : rng() % 40000;
+      const auto bytes = bytes_with_zero_registers(size, start, rng);
       const auto expected = zero_boundaries(bytes, start, stride);
       Crc32ZeroScan scan(Crc32Register(start), stride);
       CollectingSink sink;
       for (std::size_t done = 0; done < bytes.size();) {
         const std::size_t piece = std::min<std::size_t>(
-            bytes.size() - done, trial % 3 == 0 ? 1 + rng() % 9 : 1 + rng() % 20000);
+            bytes.size() - done, trial % 3 == 0 ? 1 + rng() % 9 : 1 + rng() % longest_piece);
         scan.feed(std::span(bytes).subspan(done, piece), sink);
         done += piece;
       }
@@ -113,11 +118,12 @@ TEST_P(ZeroScan, FindsEveryZeroRegisterAtABoundary) {
 
 // The register zero every 8 bytes, each time alone: the streams of the short
 // strides hold more separate runs than they keep back at once, and end on a
-// match, whichever of their runs that is.
+// match, whichever of their runs that is. Last, 64 KiB: sixteen streams of
+// 4 KiB, which the split moves off that multiple.
 TEST_P(ZeroScan, ManySeparateMatchesInEveryStream) {
   std::mt19937 rng(14);
   constexpr std::size_t kStep = std::size_t{6} * 8;  // streams times the gap between matches
-  std::vector<std::byte> all(kStep * 700);
+  std::vector<std::byte> all(std::size_t{1} << 16);
   std::uint32_t reg = 0x01020304;
   for (std::size_t p = 0; p < all.size(); p += 8) {
     for (std::size_t i = 0; i < 4; ++i) all[p + i] = static_cast<std::byte>(rng() | 1);
@@ -125,7 +131,10 @@ TEST_P(ZeroScan, ManySeparateMatchesInEveryStream) {
     for (std::size_t i = 0; i < 4; ++i) all[p + 4 + i] = static_cast<std::byte>(reg >> (8 * i));
     reg = 0;
   }
-  for (std::size_t size = kStep * 32; size <= all.size(); size += kStep) {
+  std::vector<std::size_t> sizes;
+  for (std::size_t size = kStep * 32; size <= kStep * 700; size += kStep) sizes.push_back(size);
+  sizes.push_back(all.size());
+  for (const std::size_t size : sizes) {
     const auto bytes = std::span(all).first(size);
     for (const std::uint64_t stride : {1, 8}) {
       Crc32ZeroScan scan(Crc32Register(0x01020304), stride);

@@ -7,9 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -67,14 +69,16 @@ struct Pipe {
 
 // The parent's ends of one standard stream of the child.
 struct StreamPlumbing {
-  Descriptor child_end;  // what becomes the child's descriptor; -1: left closed
-  Descriptor read_end;   // what the test reads, when captured
+  Descriptor child_end;     // what becomes the child's descriptor; -1: left closed
+  Descriptor read_end;      // what the test reads, when captured
+  Descriptor written_file;  // for Stream::file: the file, read once the child has ended
 };
 
 StreamPlumbing plumb(Stream stream) {
   StreamPlumbing plumbing;
   switch (stream) {
-    case Stream::captured: {
+    case Stream::captured:
+    case Stream::reader_leaves: {
       Pipe p = Pipe::make();
       plumbing.child_end = std::move(p.write);
       plumbing.read_end = std::move(p.read);
@@ -101,41 +105,80 @@ StreamPlumbing plumb(Stream stream) {
       plumbing.read_end = std::move(p.read);
       break;
     }
+    case Stream::file: {
+      // Unlinked at once: nothing to clean up, whatever happens to the test.
+      std::string name = (fs::temp_directory_path() / "tailseek-child-XXXXXX").string();
+      Descriptor file(::mkostemp(name.data(), O_CLOEXEC));
+      if (file.fd < 0) break;
+      ::unlink(name.c_str());
+      plumbing.child_end = Descriptor(::fcntl(file.fd, F_DUPFD_CLOEXEC, 0));
+      plumbing.written_file = std::move(file);
+      break;
+    }
   }
   return plumbing;
 }
 
+// Everything a file holds, read from its start.
+std::string contents(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (off_t at = 0;;) {
+    const ssize_t got = ::pread(fd, buffer, sizeof buffer, at);
+    if (got <= 0) return text;
+    text.append(buffer, static_cast<std::size_t>(got));
+    at += got;
+  }
+}
+
+// What become_child does, in plain values: it runs between fork and exec.
+struct ChildSetup {
+  char* const* argv = nullptr;
+  const char* cwd = nullptr;
+  int in_fd = -1;  // -1: closed
+  int out_fd = -1;
+  int err_fd = -1;
+  bool all_closed = false;
+  ResourceLimits limits{};
+  bool file_size_signal_ignored = false;
+  int report_fd = -1;
+};
+
+void set_limit(int resource, std::uint64_t value) {
+  if (value == 0) return;
+  const struct rlimit limit = {static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
+  ::setrlimit(resource, &limit);
+}
+
 // Between fork and exec: async-signal-safe calls only. Never returns.
-[[noreturn]] void become_child(char* const* argv, const char* cwd, int in_fd, int out_fd,
-                               int err_fd, bool all_closed, std::uint64_t limit, int report_fd) {
+[[noreturn]] void become_child(const ChildSetup& setup) {
   ::setpgid(0, 0);  // its own group, so a timeout can kill whatever it started
   // The test ignores SIGPIPE; the program must set up its own handling.
   struct sigaction default_action {};
   default_action.sa_handler = SIG_DFL;
   ::sigaction(SIGPIPE, &default_action, nullptr);
+  struct sigaction file_size_action {};
+  file_size_action.sa_handler = setup.file_size_signal_ignored ? SIG_IGN : SIG_DFL;
+  ::sigaction(SIGXFSZ, &file_size_action, nullptr);
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
 
-  ::dup2(in_fd, STDIN_FILENO);
-  if (out_fd >= 0)
-    ::dup2(out_fd, STDOUT_FILENO);
-  else
-    ::close(STDOUT_FILENO);
-  if (err_fd >= 0)
-    ::dup2(err_fd, STDERR_FILENO);
-  else
-    ::close(STDERR_FILENO);
-  if (all_closed) {
-    for (int fd = 0; fd <= 2; ++fd) ::close(fd);
+  const int wanted[] = {setup.in_fd, setup.out_fd, setup.err_fd};
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (wanted[fd] >= 0 && !setup.all_closed) {
+      ::dup2(wanted[fd], fd);
+    } else {
+      ::close(fd);
+    }
   }
-  if (limit != 0) {
-    const struct rlimit rl = {static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
-    ::setrlimit(RLIMIT_AS, &rl);
-  }
-  if (::chdir(cwd) == 0) ::execv(argv[0], argv);
+  // Last, so that nothing above counts against them.
+  set_limit(RLIMIT_AS, setup.limits.address_space);
+  set_limit(RLIMIT_FSIZE, setup.limits.file_size);
+  set_limit(RLIMIT_NOFILE, setup.limits.open_files);
+  if (::chdir(setup.cwd) == 0) ::execv(setup.argv[0], setup.argv);
   const int error = errno;
-  (void)!::write(report_fd, &error, sizeof error);
+  (void)!::write(setup.report_fd, &error, sizeof error);
   ::_exit(127);
 }
 
@@ -180,8 +223,15 @@ ChildOutcome run_child(const ChildRequest& request, std::chrono::seconds timeout
     return outcome;
   }
   if (pid == 0) {
-    become_child(argv.data(), cwd.c_str(), in.fd, out.child_end.fd, err.child_end.fd,
-                 request.all_standard_closed, request.address_space_limit, report.write.fd);
+    become_child({.argv = argv.data(),
+                  .cwd = cwd.c_str(),
+                  .in_fd = request.in_closed ? -1 : in.fd,
+                  .out_fd = out.child_end.fd,
+                  .err_fd = err.child_end.fd,
+                  .all_closed = request.all_standard_closed,
+                  .limits = request.limits,
+                  .file_size_signal_ignored = request.file_size_signal_ignored,
+                  .report_fd = report.write.fd});
   }
   out.child_end.reset();
   err.child_end.reset();
@@ -209,19 +259,27 @@ ChildOutcome run_child(const ChildRequest& request, std::chrono::seconds timeout
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   std::optional<std::chrono::steady_clock::time_point> drain_deadline;
   struct Capture {
-    int fd;
+    Descriptor* end;
     std::string* into;
+    std::size_t wanted;  // bytes to take before the reader leaves
+  };
+  const auto wanted = [&](Stream stream) {
+    return stream == Stream::reader_leaves ? request.reader_leaves_after : SIZE_MAX;
   };
   std::vector<Capture> open_captures;
-  if (out.read_end.fd >= 0) open_captures.push_back({out.read_end.fd, &outcome.out});
-  if (err.read_end.fd >= 0) open_captures.push_back({err.read_end.fd, &outcome.err});
+  if (out.read_end.fd >= 0) {
+    open_captures.push_back({&out.read_end, &outcome.out, wanted(request.out)});
+  }
+  if (err.read_end.fd >= 0) {
+    open_captures.push_back({&err.read_end, &outcome.err, wanted(request.err)});
+  }
   bool reaped = false;
   int wait_status = 0;
 
   for (;;) {
     std::vector<pollfd> polled;
     polled.reserve(open_captures.size());
-    for (const Capture& c : open_captures) polled.push_back({c.fd, POLLIN, 0});
+    for (const Capture& c : open_captures) polled.push_back({c.end->fd, POLLIN, 0});
     if (!polled.empty()) {
       ::poll(polled.data(), polled.size(), 20);
     } else {
@@ -229,15 +287,17 @@ ChildOutcome run_child(const ChildRequest& request, std::chrono::seconds timeout
     }
     for (std::size_t i = 0; i < polled.size(); ++i) {
       if (polled[i].revents == 0) continue;
+      Capture& capture = open_captures[i];
       char buffer[4096];
-      const ssize_t got = ::read(polled[i].fd, buffer, sizeof buffer);
-      if (got > 0) {
-        open_captures[i].into->append(buffer, static_cast<std::size_t>(got));
-      } else if (got == 0 || errno != EINTR) {
-        open_captures[i].fd = -1;  // end of stream
+      const std::size_t room = std::min(sizeof buffer, capture.wanted - capture.into->size());
+      const ssize_t got = ::read(capture.end->fd, buffer, room);
+      if (got > 0) capture.into->append(buffer, static_cast<std::size_t>(got));
+      // The end of the stream, or all the reader wanted: it leaves.
+      if ((got <= 0 && (got == 0 || errno != EINTR)) || capture.into->size() == capture.wanted) {
+        capture.end->reset();
       }
     }
-    std::erase_if(open_captures, [](const Capture& c) { return c.fd < 0; });
+    std::erase_if(open_captures, [](const Capture& c) { return c.end->fd < 0; });
 
     if (!reaped && ::waitpid(pid, &wait_status, WNOHANG) == pid) {
       reaped = true;
@@ -258,6 +318,8 @@ ChildOutcome run_child(const ChildRequest& request, std::chrono::seconds timeout
 
   stop_feeding = true;
   if (feeder.joinable()) feeder.join();
+  if (out.written_file.fd >= 0) outcome.out = contents(out.written_file.fd);
+  if (err.written_file.fd >= 0) outcome.err = contents(err.written_file.fd);
   if (WIFEXITED(wait_status)) outcome.status = WEXITSTATUS(wait_status);
   if (WIFSIGNALED(wait_status)) outcome.status = 128 + WTERMSIG(wait_status);
   return outcome;

@@ -1,10 +1,12 @@
 // Starting the program under test as a child process on POSIX, with its
 // standard streams connected to whatever a test row asks for (a captured
-// pipe, nothing, /dev/full, a broken or slow pipe...), a resource limit, a
-// FIFO fed from the test, and a timeout.
+// pipe, nothing, /dev/full, a broken or slow pipe, a pipe whose reader
+// leaves, a file...), resource limits, a FIFO fed from the test, and a
+// timeout.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -23,6 +25,19 @@ enum class Stream {
   // a captured pipe in non-blocking mode, its reader slow to start: writes
   // find it full and must wait
   slow_nonblocking_pipe,
+  // a captured pipe whose reader takes the first `reader_leaves_after`
+  // bytes, then closes its end while the child may still be writing
+  reader_leaves,
+  // a new regular file, read back once the child has ended: the stream a
+  // file-size limit applies to
+  file,
+};
+
+// Limits the child starts under (setrlimit, soft and hard); 0 leaves one as it is.
+struct ResourceLimits {
+  std::uint64_t address_space = 0;  // RLIMIT_AS, bytes
+  std::uint64_t file_size = 0;      // RLIMIT_FSIZE, bytes
+  std::uint64_t open_files = 0;     // RLIMIT_NOFILE: descriptors below this number
 };
 
 struct ChildRequest {
@@ -30,8 +45,13 @@ struct ChildRequest {
   std::filesystem::path cwd{};
   Stream out = Stream::captured;
   Stream err = Stream::captured;
+  std::size_t reader_leaves_after = 0;  // for Stream::reader_leaves
+  bool in_closed = false;               // started without standard input
   bool all_standard_closed = false;
-  std::uint64_t address_space_limit = 0;
+  ResourceLimits limits{};
+  // SIGXFSZ ignored, as a shell may leave it: a write past the file-size
+  // limit then fails with EFBIG instead of ending the process.
+  bool file_size_signal_ignored = false;
   // Written into the FIFO `fifo` once the child opens it, then closed.
   const char* fifo_feed = nullptr;
   std::filesystem::path fifo{};

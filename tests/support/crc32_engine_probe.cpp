@@ -9,7 +9,10 @@
 //                                   engine of that name
 //   crc32_engine_probe --summary    one line: the engines this machine
 //                                   runs, and those it cannot
+//   crc32_engine_probe --levels     the build's engine levels (ENGINE:FEATURES,
+//                                   see tests/cli/engine_level.cpp), one a line
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -50,6 +53,11 @@ int main(int argc, char** argv) {
                 names(true).c_str(), names(false).c_str());
     return 0;
   }
-  std::fprintf(stderr, "usage: crc32_engine_probe [runs NAME | --summary]\n");
+  if (argc == 2 && mode == "--levels") {
+    std::istringstream levels(TAILSEEK_CRC32_ENGINE_LEVELS);
+    for (std::string level; levels >> level;) std::printf("%s\n", level.c_str());
+    return 0;
+  }
+  std::fprintf(stderr, "usage: crc32_engine_probe [runs NAME | --summary | --levels]\n");
   return 2;
 }

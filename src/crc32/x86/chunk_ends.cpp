@@ -1,13 +1,43 @@
 // The x86-64 kernels of the long strides' side-by-side streams: the
-// chunk-end core of x86/chunk_ends.hpp with each of its two reductions, by
-// carry-less multiplication (AVX-512 with VPCLMULQDQ) and by bit matrices
-// (and GFNI), and the correction for the streams' starts (the contracts of
-// Crc32ChunkEndRegisters and Crc32AddShiftedStarts, engines.hpp) done the
-// same two ways. Compiled only for x86-64 targets.
+// chunk-end core of x86/chunk_ends.hpp at each width with the reduction by
+// carry-less multiplication (512-bit and 256-bit VPCLMULQDQ, 128-bit
+// PCLMULQDQ) or, where GFNI is there at 512 or 256 bits, by bit matrices;
+// and the correction for the streams' starts (the contracts of
+// Crc32ChunkEndRegisters and Crc32AddShiftedStarts, engines.hpp), by
+// carry-less multiplication at 512 bits or by bit matrices with GFNI.
+// Compiled only for x86-64 targets.
+//
+// Cost per chunk and stream: two multiplications per 16-byte block folded
+// (three for a partial block of more than 8 bytes, two up to 8), and four
+// for the reduction, or none with GFNI. The carry-less multiplier bounds
+// every kernel: on an AMD EPYC (Zen 5) it measured about the same number
+// of multiplications per second at 128, 256 and 512 bits, so the wider
+// lanes do proportionally more. Measured there, eight streams of 256
+// chunks in cache (the benchmark of the long-stride kernels, GCC 12),
+// GB/s at 64-byte / 100-byte / 512-byte chunks:
+//   512-bit, bit matrices (avx512_gfni)         38 / 37 / 41
+//   512-bit, multiplication (vpclmul_avx512)    27 / 28 / 37
+//   256-bit, bit matrices (avx2_gfni)           19 / 18 / 22
+//   256-bit, multiplication (vpclmul_avx2)      15 / 16 / 21
+//   128-bit, multiplication (pclmul)             7 /  8 / 10
+// and the engine's update a chunk at a time instead, as the rows without a
+// kernel ran them before: 2.2 GB/s on the portable engine, 5 to 6 GB/s as
+// the whole scan on the 128- and 256-bit engines at 64-byte chunks.
+// Reducing the 128-bit lanes by look-ups (slicing by 16) on the integer
+// side instead, for all eight streams or for four, measured slower or no
+// faster than the multiplier there; compiling the 128-bit kernel for
+// AVX2's or AVX-512's encodings of the same instructions measured within
+// the noise of the SSE one (8 %), which those rows share.
+//
+// The correction: by bit matrices 3.3 G registers/s at 256 bits and 5.0 at
+// 512, against 0.7 to 0.9 by the zero scan's look-ups, which the rows
+// without GFNI below 512 bits keep: there the multiplier, which bounds
+// their kernel, would take twelve more multiplications per row of eight.
 #include "x86/chunk_ends.hpp"
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -24,7 +54,9 @@ namespace tailseek {
 namespace {
 
 using x86::apply_plane_matrices;
-using x86::ChunkEndAccumulators;
+using x86::ChunkLanes128;
+using x86::ChunkLanes256;
+using x86::ChunkLanes512;
 using x86::kPlanesToRow;
 using x86::kRowToPlanes;
 using x86::load_table;
@@ -32,33 +64,7 @@ using x86::multiplication_plane_matrices;
 using x86::multiply;
 using x86::PlaneMatrices;
 using x86::reduce128;
-
-// --- The reduction by carry-less multiplication -----------------------------
-
-// Barrett reduction of the 64-bit product in the low half of each lane (see
-// x86::barrett_reduce); the remainder lands in 32-bit element 1 of the lane.
-TAILSEEK_TARGET_AVX512 inline __m512i barrett_reduce_lanes(__m512i product) {
-  using crc32_constants::kBarrettMu;
-  using crc32_constants::kBarrettPolynomial;
-  const __m512i p_mu = _mm512_broadcast_i32x4(_mm_set_epi64x(
-      static_cast<long long>(kBarrettMu), static_cast<long long>(kBarrettPolynomial)));
-  const __m512i low32_of_halves = _mm512_set4_epi32(0, -1, 0, -1);
-  __m512i t = _mm512_clmulepi64_epi128(_mm512_and_si512(product, low32_of_halves), p_mu, 0x10);
-  t = _mm512_clmulepi64_epi128(_mm512_and_si512(t, low32_of_halves), p_mu, 0x00);
-  return _mm512_xor_si512(product, t);
-}
-
-// The register each lane's accumulator stands for, in 32-bit element 1 of
-// the lane: reduce128 and barrett_reduce in every lane at once.
-TAILSEEK_TARGET_AVX512 inline __m512i reduce_lanes(__m512i x) {
-  const __m512i k96 = _mm512_set1_epi64(static_cast<long long>(kFold128.lower_degree));
-  const __m512i k64 = _mm512_set1_epi64(static_cast<long long>(kFold64));
-  const __m512i low32_of_lane = _mm512_set4_epi32(0, 0, 0, -1);
-  x = _mm512_xor_si512(_mm512_bsrli_epi128(x, 8), _mm512_clmulepi64_epi128(x, k96, 0x00));
-  x = _mm512_xor_si512(_mm512_bsrli_epi128(x, 4),
-                       _mm512_clmulepi64_epi128(_mm512_and_si512(x, low32_of_lane), k64, 0x00));
-  return barrett_reduce_lanes(x);
-}
+using x86::ReduceByMultiplication;
 
 // Eight registers (32-bit elements) times `factor`, which is stored one bit
 // up in the low 64 bits of each lane (as x86::multiply has it): the
@@ -66,8 +72,10 @@ TAILSEEK_TARGET_AVX512 inline __m512i reduce_lanes(__m512i x) {
 // back in order.
 TAILSEEK_TARGET_AVX512 inline __m256i multiply_eight(__m256i registers, __m512i factor) {
   const __m512i wide = _mm512_cvtepu32_epi64(registers);  // element i in 64-bit element i
-  const __m512i even = barrett_reduce_lanes(_mm512_clmulepi64_epi128(wide, factor, 0x00));
-  const __m512i odd = barrett_reduce_lanes(_mm512_clmulepi64_epi128(wide, factor, 0x01));
+  __m512i even = _mm512_clmulepi64_epi128(wide, factor, 0x00);
+  __m512i odd = _mm512_clmulepi64_epi128(wide, factor, 0x01);
+  x86::barrett_reduce_lanes<ChunkLanes512>(even);
+  x86::barrett_reduce_lanes<ChunkLanes512>(odd);
   const __m512i in_order = _mm512_setr_epi32(1, 17, 5, 21, 9, 25, 13, 29, 0, 0, 0, 0, 0, 0, 0, 0);
   return _mm512_castsi512_si256(_mm512_permutex2var_epi32(even, in_order, odd));
 }
@@ -80,23 +88,6 @@ TAILSEEK_TARGET_AVX512 inline __mmask8 add_to_row(std::uint32_t* registers, std:
   _mm256_storeu_si256(p, sum);
   return _mm256_testn_epi32_mask(sum, sum);
 }
-
-// The registers of the eight streams in the lanes of acc0 and acc1, by
-// carry-less multiplication.
-TAILSEEK_TARGET_AVX512 inline __m256i reduce_lanes_by_multiplication(__m512i acc0, __m512i acc1) {
-  const __m512i eight_registers =
-      _mm512_setr_epi32(1, 5, 9, 13, 17, 21, 25, 29, 0, 0, 0, 0, 0, 0, 0, 0);
-  return _mm512_castsi512_si256(
-      _mm512_permutex2var_epi32(reduce_lanes(acc0), eight_registers, reduce_lanes(acc1)));
-}
-
-struct ReduceByMultiplication {
-  TAILSEEK_TARGET_AVX512 static void store_registers(std::uint32_t* out,
-                                                     const ChunkEndAccumulators& acc) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
-                        reduce_lanes_by_multiplication(acc.low, acc.high));
-  }
-};
 
 // --- The same reduction as bit matrices (GFNI) ------------------------------
 //
@@ -186,11 +177,127 @@ TAILSEEK_TARGET_GFNI inline __m256i reduce_lanes_by_matrices(__m512i acc0, __m51
   return _mm512_castsi512_si256(_mm512_permutexvar_epi8(load_table(kRegistersInOrder), sums));
 }
 
-struct ReduceByMatrices {
+struct ReduceByMatrices512 {
   TAILSEEK_TARGET_GFNI static void store_registers(std::uint32_t* out,
-                                                   const ChunkEndAccumulators& acc) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
-                        reduce_lanes_by_matrices(acc.low, acc.high));
+                                                   const __m512i (&acc)[ChunkLanes512::kVectors]) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), reduce_lanes_by_matrices(acc[0], acc[1]));
+  }
+};
+
+// --- The same at 256 bits (AVX2 and GFNI's VEX forms) -----------------------
+//
+// Without AVX-512 VBMI's byte permutations across the vector, the eight
+// streams' lanes become byte planes by unpacking: bytes, then words, then
+// dwords across the halves, so that each 64-bit lane holds one byte of all
+// eight streams; sixteen affine transforms (the same matrices A_ij as at
+// 512 bits) give the four output bytes' terms, summed as there: about 50
+// instructions for eight streams in place of sixteen multiplications, 19
+// against 15 GB/s at 64-byte chunks and 18 against 16 at 100 (Zen 5).
+
+// Planes (64-bit lane i: byte i of registers 0-7) to registers (32-bit
+// element s: register s): pairs of planes interleaved within each half,
+// the halves' quarters swapped, then each register's four bytes brought
+// together. Three instructions; rows_to_planes undoes them.
+inline constexpr std::array<std::uint8_t, 32> kInterleavePlanePairs = [] {
+  std::array<std::uint8_t, 32> index{};
+  for (std::size_t half = 0; half < 2; ++half) {
+    for (std::size_t r = 0; r < 8; ++r) {
+      for (std::size_t k = 0; k < 2; ++k)
+        index[16 * half + 2 * r + k] = static_cast<std::uint8_t>(8 * k + r);
+    }
+  }
+  return index;
+}();
+inline constexpr std::array<std::uint8_t, 32> kWordsToRegisters = [] {
+  std::array<std::uint8_t, 32> index{};
+  for (std::size_t half = 0; half < 2; ++half) {
+    for (std::size_t r = 0; r < 4; ++r) {
+      for (std::size_t k = 0; k < 2; ++k) {
+        index[16 * half + 4 * r + k] = static_cast<std::uint8_t>(2 * r + k);
+        index[16 * half + 4 * r + 2 + k] = static_cast<std::uint8_t>(8 + 2 * r + k);
+      }
+    }
+  }
+  return index;
+}();
+// The inverses of the two shuffles above, byte for byte within each half.
+template <std::size_t kCount>
+constexpr std::array<std::uint8_t, kCount> inverse_within_halves(
+    const std::array<std::uint8_t, kCount>& index) {
+  std::array<std::uint8_t, kCount> inverse{};
+  for (std::size_t b = 0; b < kCount; ++b) {
+    inverse[b / 16 * 16 + index[b]] = static_cast<std::uint8_t>(b % 16);
+  }
+  return inverse;
+}
+inline constexpr auto kPlanePairsInterleaved = inverse_within_halves(kInterleavePlanePairs);
+inline constexpr auto kRegistersToWords = inverse_within_halves(kWordsToRegisters);
+
+TAILSEEK_TARGET_AVX2 inline __m256i load_table32(const std::array<std::uint8_t, 32>& table) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table.data()));
+}
+
+TAILSEEK_TARGET_AVX2 inline __m256i planes_to_rows(__m256i planes) {
+  const __m256i pairs = _mm256_shuffle_epi8(planes, load_table32(kInterleavePlanePairs));
+  const __m256i swapped = _mm256_permute4x64_epi64(pairs, 0xD8);  // quarters 0, 2, 1, 3
+  return _mm256_shuffle_epi8(swapped, load_table32(kWordsToRegisters));
+}
+
+TAILSEEK_TARGET_AVX2 inline __m256i rows_to_planes(__m256i rows) {
+  const __m256i words = _mm256_shuffle_epi8(rows, load_table32(kRegistersToWords));
+  const __m256i swapped = _mm256_permute4x64_epi64(words, 0xD8);
+  return _mm256_shuffle_epi8(swapped, load_table32(kPlanePairsInterleaved));
+}
+
+// Output byte i of eight registers, 64-bit lane j holding the terms from
+// planes j, 4 + j, 8 + j and 12 + j (planes[q], lane j: plane 4q + j):
+// affine products with A_i0 .. A_i15.
+TAILSEEK_TARGET_VPCLMUL_AVX2_GFNI inline __m256i output_byte_terms_256(const __m256i (&planes)[4],
+                                                                       const std::uint64_t* of_i) {
+  const auto* a = reinterpret_cast<const __m256i*>(of_i);
+  return _mm256_xor_si256(
+      _mm256_xor_si256(_mm256_gf2p8affine_epi64_epi8(planes[0], _mm256_loadu_si256(a), 0),
+                       _mm256_gf2p8affine_epi64_epi8(planes[1], _mm256_loadu_si256(a + 1), 0)),
+      _mm256_xor_si256(_mm256_gf2p8affine_epi64_epi8(planes[2], _mm256_loadu_si256(a + 2), 0),
+                       _mm256_gf2p8affine_epi64_epi8(planes[3], _mm256_loadu_si256(a + 3), 0)));
+}
+
+// The registers of the eight streams whose accumulators are the lanes of
+// acc (stream s in lane s / 4 of acc[s % 4], as ChunkLanes256 has them).
+TAILSEEK_TARGET_VPCLMUL_AVX2_GFNI inline __m256i reduce_lanes_by_matrices_256(
+    const __m256i (&acc)[ChunkLanes256::kVectors]) {
+  const std::uint64_t* matrices = reduction_matrices().data();
+  // Word w of each half: byte w of streams 0 and 1 (2 and 3) there.
+  const __m256i bytes01_low = _mm256_unpacklo_epi8(acc[0], acc[1]);
+  const __m256i bytes01_high = _mm256_unpackhi_epi8(acc[0], acc[1]);
+  const __m256i bytes23_low = _mm256_unpacklo_epi8(acc[2], acc[3]);
+  const __m256i bytes23_high = _mm256_unpackhi_epi8(acc[2], acc[3]);
+  // Element j of each half: byte 4q + j of that half's four streams; then
+  // the halves' elements paired, so 64-bit lane j holds plane 4q + j.
+  const __m256i pair_halves = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  const __m256i planes[4] = {
+      _mm256_permutevar8x32_epi32(_mm256_unpacklo_epi16(bytes01_low, bytes23_low), pair_halves),
+      _mm256_permutevar8x32_epi32(_mm256_unpackhi_epi16(bytes01_low, bytes23_low), pair_halves),
+      _mm256_permutevar8x32_epi32(_mm256_unpacklo_epi16(bytes01_high, bytes23_high), pair_halves),
+      _mm256_permutevar8x32_epi32(_mm256_unpackhi_epi16(bytes01_high, bytes23_high), pair_halves),
+  };
+  const __m256i y[4] = {
+      output_byte_terms_256(planes, matrices), output_byte_terms_256(planes, matrices + 16),
+      output_byte_terms_256(planes, matrices + 32), output_byte_terms_256(planes, matrices + 48)};
+  // Each y's four lanes summed: pairs within halves, then the halves.
+  const __m256i s01 =
+      _mm256_xor_si256(_mm256_unpacklo_epi64(y[0], y[1]), _mm256_unpackhi_epi64(y[0], y[1]));
+  const __m256i s23 =
+      _mm256_xor_si256(_mm256_unpacklo_epi64(y[2], y[3]), _mm256_unpackhi_epi64(y[2], y[3]));
+  const __m256i output_planes = _mm256_xor_si256(_mm256_permute2x128_si256(s01, s23, 0x20),
+                                                 _mm256_permute2x128_si256(s01, s23, 0x31));
+  return planes_to_rows(output_planes);
+}
+
+struct ReduceByMatrices256 {
+  TAILSEEK_TARGET_VPCLMUL_AVX2_GFNI static void store_registers(
+      std::uint32_t* out, const __m256i (&acc)[ChunkLanes256::kVectors]) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), reduce_lanes_by_matrices_256(acc));
   }
 };
 
@@ -211,18 +318,71 @@ TAILSEEK_TARGET_GFNI inline __mmask16 add_to_two_rows(std::uint32_t* registers, 
   return _mm512_testn_epi32_mask(sum, sum);
 }
 
+// The four vectors of a multiplication's plane matrices at 256 bits: for
+// input plane j, lane i holds A_ij.
+TAILSEEK_TARGET_AVX2 inline __m256i load_plane_matrices_256(const std::array<std::uint64_t, 8>& m) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m.data()));
+}
+
+// The map whose plane matrices are m applied to eight registers in planes:
+// each plane broadcast across the vector, transformed lane by lane.
+TAILSEEK_TARGET_VPCLMUL_AVX2_GFNI inline __m256i apply_plane_matrices_256(__m256i planes,
+                                                                          const __m256i (&m)[4]) {
+  const __m256i p0 = _mm256_permute4x64_epi64(planes, 0x00);
+  const __m256i p1 = _mm256_permute4x64_epi64(planes, 0x55);
+  const __m256i p2 = _mm256_permute4x64_epi64(planes, 0xAA);
+  const __m256i p3 = _mm256_permute4x64_epi64(planes, 0xFF);
+  return _mm256_xor_si256(_mm256_xor_si256(_mm256_gf2p8affine_epi64_epi8(p0, m[0], 0),
+                                           _mm256_gf2p8affine_epi64_epi8(p1, m[1], 0)),
+                          _mm256_xor_si256(_mm256_gf2p8affine_epi64_epi8(p2, m[2], 0),
+                                           _mm256_gf2p8affine_epi64_epi8(p3, m[3], 0)));
+}
+
+// Row `row` of the registers xored with the registers in `planes`; zero
+// gains a set element where a sum is zero.
+TAILSEEK_TARGET_AVX2 inline void add_planes_to_row(std::uint32_t* registers, std::size_t row,
+                                                   __m256i planes, __m256i& zero) {
+  auto* p = reinterpret_cast<__m256i*>(registers + row * kChunkEndStreams);
+  const __m256i sum = _mm256_xor_si256(_mm256_loadu_si256(p), planes_to_rows(planes));
+  _mm256_storeu_si256(p, sum);
+  zero = _mm256_or_si256(zero, _mm256_cmpeq_epi32(sum, _mm256_setzero_si256()));
+}
+
 }  // namespace
 
 TAILSEEK_TARGET_AVX512 TAILSEEK_FLATTEN void chunk_end_registers_avx512(
     const std::uint32_t* start_registers, const std::byte* const* streams, std::size_t stride,
     std::size_t chunks, std::uint32_t* out) {
-  x86::chunk_end_registers<ReduceByMultiplication>(start_registers, streams, stride, chunks, out);
+  x86::chunk_end_registers<ChunkLanes512, ReduceByMultiplication<ChunkLanes512>>(
+      start_registers, streams, stride, chunks, out);
 }
 
 TAILSEEK_TARGET_GFNI TAILSEEK_FLATTEN void chunk_end_registers_avx512_gfni(
     const std::uint32_t* start_registers, const std::byte* const* streams, std::size_t stride,
     std::size_t chunks, std::uint32_t* out) {
-  x86::chunk_end_registers<ReduceByMatrices>(start_registers, streams, stride, chunks, out);
+  x86::chunk_end_registers<ChunkLanes512, ReduceByMatrices512>(start_registers, streams, stride,
+                                                               chunks, out);
+}
+
+TAILSEEK_TARGET_AVX2 TAILSEEK_FLATTEN void chunk_end_registers_vpclmul_avx2(
+    const std::uint32_t* start_registers, const std::byte* const* streams, std::size_t stride,
+    std::size_t chunks, std::uint32_t* out) {
+  x86::chunk_end_registers<ChunkLanes256, ReduceByMultiplication<ChunkLanes256>>(
+      start_registers, streams, stride, chunks, out);
+}
+
+TAILSEEK_TARGET_VPCLMUL_AVX2_GFNI TAILSEEK_FLATTEN void chunk_end_registers_avx2_gfni(
+    const std::uint32_t* start_registers, const std::byte* const* streams, std::size_t stride,
+    std::size_t chunks, std::uint32_t* out) {
+  x86::chunk_end_registers<ChunkLanes256, ReduceByMatrices256>(start_registers, streams, stride,
+                                                               chunks, out);
+}
+
+TAILSEEK_TARGET_PCLMUL TAILSEEK_FLATTEN void chunk_end_registers_pclmul(
+    const std::uint32_t* start_registers, const std::byte* const* streams, std::size_t stride,
+    std::size_t chunks, std::uint32_t* out) {
+  x86::chunk_end_registers<ChunkLanes128, ReduceByMultiplication<ChunkLanes128>>(
+      start_registers, streams, stride, chunks, out);
 }
 
 // Four chains of shifted starts, each for every fourth row and stepping by
@@ -299,6 +459,38 @@ TAILSEEK_TARGET_GFNI TAILSEEK_FLATTEN bool add_shifted_starts_avx512_gfni(
         add_to_row(registers, m + 2, _mm512_castsi512_si256(_mm512_permutexvar_epi8(to_rows, b)));
   }
   return zero != 0;
+}
+
+// As add_shifted_starts_avx512_gfni at 256 bits: one row of eight registers
+// to a vector, in byte planes (64-bit lane i: byte i of the eight), four
+// chains each stepping by the bit matrices of multiplication by factor^4,
+// every matrix applied to its plane broadcast across the vector.
+TAILSEEK_TARGET_VPCLMUL_AVX2_GFNI TAILSEEK_FLATTEN bool add_shifted_starts_avx2_gfni(
+    const std::uint32_t* start_registers, std::uint32_t factor, std::size_t chunks,
+    std::uint32_t* registers) {
+  const std::uint32_t factor2 = multiply(factor, factor);
+  const PlaneMatrices by_four = multiplication_plane_matrices(multiply(factor2, factor2));
+  const __m256i m[4] = {load_plane_matrices_256(by_four[0]), load_plane_matrices_256(by_four[1]),
+                        load_plane_matrices_256(by_four[2]), load_plane_matrices_256(by_four[3])};
+  // The first four rows, start * factor^(c + 1), a multiplication each.
+  std::array<std::uint32_t, kChunkEndStreams> row{};
+  std::copy_n(start_registers, kChunkEndStreams, row.begin());
+  __m256i chain[4];
+  for (__m256i& planes : chain) {
+    for (std::uint32_t& r : row) r = multiply(r, factor);
+    planes = rows_to_planes(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row.data())));
+  }
+  __m256i zero = _mm256_setzero_si256();
+  std::size_t at = 0;
+  for (; at + 4 <= chunks; at += 4) {
+    for (std::size_t c = 0; c < 4; ++c) {
+      add_planes_to_row(registers, at + c, chain[c], zero);
+      chain[c] = apply_plane_matrices_256(chain[c], m);
+    }
+  }
+  for (std::size_t c = 0; at + c < chunks; ++c)
+    add_planes_to_row(registers, at + c, chain[c], zero);
+  return _mm256_movemask_epi8(zero) != 0;
 }
 
 }  // namespace tailseek

@@ -1,6 +1,7 @@
 // Registers at many chunk ends (Crc32ChunkEndRegisters): eight streams in
-// the lanes of two ZMM registers, written once as a core over a reduction's
-// traits, as fold_update is over a width's.
+// the 128-bit lanes of two ZMM, four YMM or eight XMM registers, written
+// once as a core over a width's traits and a reduction's, as fold_update is
+// over a width's.
 //
 // Each 128-bit lane carries one stream's accumulator on through its chunks
 // (never reduced on the way), and at every chunk end a copy of all lanes is
@@ -9,15 +10,32 @@
 //   A * x^(8m) + D = (top m bytes of A) * x^128 + (rest of A, then D),
 // where the top part is folded forward like a block and the rest is a byte
 // shift (the white paper cited in fold_core.hpp treats a partial block the
-// same way).
+// same way). The shift is PSHUFB within each lane, so every width does it
+// alike.
 //
-// The layout: chunk_end_registers is the core, without a target; the steps
-// every kernel shares are ChunkEndSteps' (AVX-512 F/BW/VL); a reduction's
-// traits R give
+// The layout: chunk_end_registers is the core, without a target. A width's
+// traits C (ChunkLanes512, ChunkLanes256, ChunkLanes128 below) give
+//   Vector, kLanes                 kChunkEndStreams / kLanes accumulators
+//   load(v, p, i, offset)          accumulator i's streams' 16 bytes at
+//                                  `offset` in its lanes
+//   start(v, values, i)            accumulator i's streams' lanes standing
+//                                  for values[stream] (in element 3)
+//   lane(v, l)                     the 128-bit l in every lane
+//   fold(acc, k, data)             as fold_core.hpp's width traits
+//   clmul<imm>(r, a, b), shuffle(r, a, index), and_(r, a, b), or_,
+//   xor_, shift_right<bytes>(r, a) r = the instruction's result, lane by
+//                                  lane
+//   gather(out, r)                 32-bit element 1 of every lane of the
+//                                  accumulators r, stored at out in stream
+//                                  order
+// with the width's target; a reduction's traits R give
 //   R::store_registers(out, acc)   the eight registers the accumulators
 //                                  stand for, stored at out in stream order
-// with their own target. A kernel is a flatten function with the
-// reduction's target that calls the core (x86/chunk_ends.cpp).
+// with their own: ReduceByMultiplication<C> below at any width, by bit
+// matrices at 512 and 256 bits in x86/chunk_ends.cpp. A kernel is a flatten function with the target of both
+// that calls the core (x86/chunk_ends.cpp). Where a kernel's target is a
+// superset of the traits', the inlined steps are compiled for the kernel's
+// (three-operand VEX forms under AVX2, 32 registers under AVX-512).
 #pragma once
 
 #include <immintrin.h>
@@ -35,124 +53,322 @@ TAILSEEK_INTRINSICS_BEGIN
 
 namespace tailseek::x86 {
 
-static_assert(kChunkEndStreams == 8, "two accumulators of four lanes");
-
 using ChunkEndStreams = std::array<const std::byte*, kChunkEndStreams>;
-
-// Streams 0-3 in the lanes of `low`, 4-7 in those of `high`.
-struct ChunkEndAccumulators {
-  __m512i low;
-  __m512i high;
-};
-
-// What appending one chunk of a stride needs, worked out once: the fold
-// over a block, and for the partial block of m = stride mod 16 bytes, the
-// byte shuffles that split an accumulator into its top m bytes and the rest,
-// and the mask of the chunk's last m bytes.
-struct ChunkConstants {
-  std::size_t blocks;
-  std::size_t partial;
-  __m512i k128;
-  __m512i rest_shuffle;
-  __m512i top_shuffle;
-  __m512i last_mask;
-};
+using ChunkEndStarts = std::array<std::uint32_t, kChunkEndStreams>;
 
 // x^(-32) mod P: an accumulator holding R * x^(-32) stands for register R
 // (reduction multiplies by x^32).
 inline constexpr std::uint32_t kXToTheMinus32 = crc32_constants::x_to_the(0xFFFFFFFFu - 32);
 
-struct ChunkEndSteps {
-  // Each stream's accumulator standing for its start register.
-  TAILSEEK_TARGET_AVX512 static void start(ChunkEndAccumulators& acc,
-                                           const std::uint32_t* start_registers) {
-    const auto lane = [&](std::size_t j) {
-      return static_cast<int>(multiply(start_registers[j], kXToTheMinus32));
-    };
-    // Element 3 of a lane holds degrees 0-31 (see the engines' first block).
-    acc.low =
-        _mm512_setr_epi32(0, 0, 0, lane(0), 0, 0, 0, lane(1), 0, 0, 0, lane(2), 0, 0, 0, lane(3));
-    acc.high =
-        _mm512_setr_epi32(0, 0, 0, lane(4), 0, 0, 0, lane(5), 0, 0, 0, lane(6), 0, 0, 0, lane(7));
-  }
+// --- The widths --------------------------------------------------------------
 
-  TAILSEEK_TARGET_AVX512 static void prepare(ChunkConstants& c, std::size_t stride) {
-    c.blocks = stride / 16;
-    c.partial = stride % 16;
-    Width512::broadcast(c.k128, kFold128);
-    // For the partial block: byte i of a lane takes byte i + m of A (the
-    // rest of A moved up) or byte i - (16 - m) (the top of A moved down), and
-    // the last m bytes of the chunk are kept. A shuffle index with bit 7 set
-    // gives a zero byte.
-    const auto m = static_cast<char>(c.partial);
-    const __m512i index = _mm512_set4_epi32(0x0F0E0D0C, 0x0B0A0908, 0x07060504, 0x03020100);
-    const __m512i rest_index = _mm512_add_epi8(index, _mm512_set1_epi8(m));
-    c.rest_shuffle =
-        _mm512_mask_mov_epi8(rest_index, _mm512_cmpge_epu8_mask(rest_index, _mm512_set1_epi8(16)),
-                             _mm512_set1_epi8(-128));
-    const __m512i top_first = _mm512_set1_epi8(static_cast<char>(16 - m));
-    c.top_shuffle = _mm512_sub_epi8(index, top_first);
-    c.last_mask = _mm512_movm_epi8(_mm512_cmpge_epu8_mask(index, top_first));
-  }
+// Streams 0-3 in the lanes of accumulator 0, 4-7 in those of 1.
+struct ChunkLanes512 : Width512 {
+  static constexpr std::size_t kVectors = kChunkEndStreams / kLanes;
 
-  // The 16-byte block at `offset` of every stream folded in.
-  TAILSEEK_TARGET_AVX512 static void fold_block(ChunkEndAccumulators& acc, const ChunkConstants& c,
-                                                const ChunkEndStreams& p, std::size_t offset) {
-    Width512::fold(acc.low, c.k128,
-                   load_four_streams(p[0] + offset, p[1] + offset, p[2] + offset, p[3] + offset));
-    Width512::fold(acc.high, c.k128,
-                   load_four_streams(p[4] + offset, p[5] + offset, p[6] + offset, p[7] + offset));
+  TAILSEEK_TARGET_AVX512 static void load(Vector& v, const ChunkEndStreams& p, std::size_t i,
+                                          std::size_t offset) {
+    v = load_four_streams(p[4 * i] + offset, p[4 * i + 1] + offset, p[4 * i + 2] + offset,
+                          p[4 * i + 3] + offset);
   }
-
-  // The last c.partial (1 to 15) bytes of the 16 at `tail` of every stream
-  // appended.
-  TAILSEEK_TARGET_AVX512 static void append_partial(ChunkEndAccumulators& acc,
-                                                    const ChunkConstants& c,
-                                                    const ChunkEndStreams& p, std::size_t tail) {
-    const __m512i d0 = _mm512_and_si512(
-        load_four_streams(p[0] + tail, p[1] + tail, p[2] + tail, p[3] + tail), c.last_mask);
-    const __m512i d1 = _mm512_and_si512(
-        load_four_streams(p[4] + tail, p[5] + tail, p[6] + tail, p[7] + tail), c.last_mask);
-    __m512i top0 = _mm512_shuffle_epi8(acc.low, c.top_shuffle);
-    __m512i top1 = _mm512_shuffle_epi8(acc.high, c.top_shuffle);
-    const __m512i rest0 = _mm512_or_si512(_mm512_shuffle_epi8(acc.low, c.rest_shuffle), d0);
-    const __m512i rest1 = _mm512_or_si512(_mm512_shuffle_epi8(acc.high, c.rest_shuffle), d1);
-    if (c.partial <= 8) {
-      // The top m <= 8 bytes lie in the lanes' upper halves alone: one
-      // multiplication, not two, folds them.
-      acc.low = _mm512_xor_si512(_mm512_clmulepi64_epi128(top0, c.k128, 0x11), rest0);
-      acc.high = _mm512_xor_si512(_mm512_clmulepi64_epi128(top1, c.k128, 0x11), rest1);
-    } else {
-      Width512::fold(top0, c.k128, rest0);
-      Width512::fold(top1, c.k128, rest1);
-      acc.low = top0;
-      acc.high = top1;
-    }
+  TAILSEEK_TARGET_AVX512 static void start(Vector& v, const ChunkEndStarts& values, std::size_t i) {
+    const auto at = [&](std::size_t s) { return static_cast<int>(values[4 * i + s]); };
+    v = _mm512_setr_epi32(0, 0, 0, at(0), 0, 0, 0, at(1), 0, 0, 0, at(2), 0, 0, 0, at(3));
+  }
+  TAILSEEK_TARGET_AVX512 static void lane(Vector& v, __m128i l) { v = _mm512_broadcast_i32x4(l); }
+  template <int kImm>
+  TAILSEEK_TARGET_AVX512 static void clmul(Vector& r, const Vector& a, const Vector& b) {
+    r = _mm512_clmulepi64_epi128(a, b, kImm);
+  }
+  TAILSEEK_TARGET_AVX512 static void shuffle(Vector& r, const Vector& a, const Vector& index) {
+    r = _mm512_shuffle_epi8(a, index);
+  }
+  TAILSEEK_TARGET_AVX512 static void and_(Vector& r, const Vector& a, const Vector& b) {
+    r = _mm512_and_si512(a, b);
+  }
+  TAILSEEK_TARGET_AVX512 static void or_(Vector& r, const Vector& a, const Vector& b) {
+    r = _mm512_or_si512(a, b);
+  }
+  TAILSEEK_TARGET_AVX512 static void xor_(Vector& r, const Vector& a, const Vector& b) {
+    r = _mm512_xor_si512(a, b);
+  }
+  template <int kBytes>
+  TAILSEEK_TARGET_AVX512 static void shift_right(Vector& r, const Vector& a) {
+    r = _mm512_bsrli_epi128(a, kBytes);
+  }
+  TAILSEEK_TARGET_AVX512 static void gather(std::uint32_t* out, const Vector (&r)[kVectors]) {
+    const __m512i element_1_of_lanes =
+        _mm512_setr_epi32(1, 5, 9, 13, 17, 21, 25, 29, 0, 0, 0, 0, 0, 0, 0, 0);
+    _mm256_storeu_si256(
+        reinterpret_cast<__m256i*>(out),
+        _mm512_castsi512_si256(_mm512_permutex2var_epi32(r[0], element_1_of_lanes, r[1])));
   }
 };
 
-// The kernel's contract (engines.hpp), over reduction R. Nothing here lives
-// in memory but the data and `out` once the steps are inlined: a
-// sanitizer's stack frames need not have the alignment that vector stores
-// to them assume. Called only from a kernel with R's target.
-template <class R>
+// Streams i and i + 4 in the lanes of accumulator i, so that the registers
+// gather without crossing lanes.
+struct ChunkLanes256 : Width256 {
+  static constexpr std::size_t kVectors = kChunkEndStreams / kLanes;
+
+  TAILSEEK_TARGET_AVX2 static void load(Vector& v, const ChunkEndStreams& p, std::size_t i,
+                                        std::size_t offset) {
+    v = _mm256_inserti128_si256(_mm256_castsi128_si256(load16(p[i] + offset)),
+                                load16(p[i + 4] + offset), 1);
+  }
+  TAILSEEK_TARGET_AVX2 static void start(Vector& v, const ChunkEndStarts& values, std::size_t i) {
+    v = _mm256_setr_epi32(0, 0, 0, static_cast<int>(values[i]), 0, 0, 0,
+                          static_cast<int>(values[i + 4]));
+  }
+  TAILSEEK_TARGET_AVX2 static void lane(Vector& v, __m128i l) {
+    v = _mm256_broadcastsi128_si256(l);
+  }
+  template <int kImm>
+  TAILSEEK_TARGET_AVX2 static void clmul(Vector& r, const Vector& a, const Vector& b) {
+    r = _mm256_clmulepi64_epi128(a, b, kImm);
+  }
+  TAILSEEK_TARGET_AVX2 static void shuffle(Vector& r, const Vector& a, const Vector& index) {
+    r = _mm256_shuffle_epi8(a, index);
+  }
+  TAILSEEK_TARGET_AVX2 static void and_(Vector& r, const Vector& a, const Vector& b) {
+    r = _mm256_and_si256(a, b);
+  }
+  TAILSEEK_TARGET_AVX2 static void or_(Vector& r, const Vector& a, const Vector& b) {
+    r = _mm256_or_si256(a, b);
+  }
+  TAILSEEK_TARGET_AVX2 static void xor_(Vector& r, const Vector& a, const Vector& b) {
+    r = _mm256_xor_si256(a, b);
+  }
+  template <int kBytes>
+  TAILSEEK_TARGET_AVX2 static void shift_right(Vector& r, const Vector& a) {
+    r = _mm256_bsrli_epi128(a, kBytes);
+  }
+  // Element 1 of each lane: unpacking pairs puts those of accumulators i and
+  // i + 1 side by side in element 2 and 3, and unpacking the upper halves
+  // gives streams 0-3 in the lower lane and 4-7 in the upper.
+  TAILSEEK_TARGET_AVX2 static void gather(std::uint32_t* out, const Vector (&r)[kVectors]) {
+    const __m256i r01 = _mm256_unpacklo_epi32(r[0], r[1]);
+    const __m256i r23 = _mm256_unpacklo_epi32(r[2], r[3]);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_unpackhi_epi64(r01, r23));
+  }
+};
+
+// Stream i in accumulator i.
+struct ChunkLanes128 : Width128 {
+  static constexpr std::size_t kVectors = kChunkEndStreams / kLanes;
+
+  TAILSEEK_TARGET_PCLMUL static void load(Vector& v, const ChunkEndStreams& p, std::size_t i,
+                                          std::size_t offset) {
+    v = load16(p[i] + offset);
+  }
+  TAILSEEK_TARGET_PCLMUL static void start(Vector& v, const ChunkEndStarts& values, std::size_t i) {
+    v = _mm_setr_epi32(0, 0, 0, static_cast<int>(values[i]));
+  }
+  TAILSEEK_TARGET_PCLMUL static void lane(Vector& v, __m128i l) { v = l; }
+  template <int kImm>
+  TAILSEEK_TARGET_PCLMUL static void clmul(Vector& r, const Vector& a, const Vector& b) {
+    r = _mm_clmulepi64_si128(a, b, kImm);
+  }
+  TAILSEEK_TARGET_PCLMUL static void shuffle(Vector& r, const Vector& a, const Vector& index) {
+    r = _mm_shuffle_epi8(a, index);
+  }
+  TAILSEEK_TARGET_PCLMUL static void and_(Vector& r, const Vector& a, const Vector& b) {
+    r = _mm_and_si128(a, b);
+  }
+  TAILSEEK_TARGET_PCLMUL static void or_(Vector& r, const Vector& a, const Vector& b) {
+    r = _mm_or_si128(a, b);
+  }
+  TAILSEEK_TARGET_PCLMUL static void xor_(Vector& r, const Vector& a, const Vector& b) {
+    r = _mm_xor_si128(a, b);
+  }
+  template <int kBytes>
+  TAILSEEK_TARGET_PCLMUL static void shift_right(Vector& r, const Vector& a) {
+    r = _mm_bsrli_si128(a, kBytes);
+  }
+  // As ChunkLanes256 does, four accumulators at a time.
+  TAILSEEK_TARGET_PCLMUL static void gather(std::uint32_t* out, const Vector (&r)[kVectors]) {
+    const __m128i r01 = _mm_unpacklo_epi32(r[0], r[1]);
+    const __m128i r23 = _mm_unpacklo_epi32(r[2], r[3]);
+    const __m128i r45 = _mm_unpacklo_epi32(r[4], r[5]);
+    const __m128i r67 = _mm_unpacklo_epi32(r[6], r[7]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpackhi_epi64(r01, r23));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), _mm_unpackhi_epi64(r45, r67));
+  }
+};
+
+// --- The core ----------------------------------------------------------------
+
+// What appending one chunk of a stride needs, worked out once: the fold
+// over a block, and for the partial block of m = stride mod 16 bytes, the
+// byte shuffles that split an accumulator into its top m bytes and the rest,
+// and the mask of the chunk's last m bytes.
+template <class C>
+struct ChunkConstants {
+  using Vector = typename C::Vector;
+  std::size_t blocks;
+  std::size_t partial;
+  Vector k128;
+  Vector rest_shuffle;
+  Vector top_shuffle;
+  Vector last_mask;
+};
+
+// For the partial block: byte i of a lane takes byte i + m of A (the rest of
+// A moved up) or byte i - (16 - m) (the top of A moved down), and the last m
+// bytes of the chunk are kept. A shuffle index with bit 7 set gives a zero
+// byte.
+template <class C>
+[[gnu::always_inline]] inline void prepare_chunk(ChunkConstants<C>& c, std::size_t stride) {
+  c.blocks = stride / 16;
+  c.partial = stride % 16;
+  std::array<std::uint8_t, 16> rest{};
+  std::array<std::uint8_t, 16> top{};
+  std::array<std::uint8_t, 16> last{};
+  for (std::size_t i = 0; i < 16; ++i) {
+    const std::size_t from = i + c.partial;
+    rest[i] = static_cast<std::uint8_t>(from < 16 ? from : 0x80);
+    top[i] = static_cast<std::uint8_t>(from >= 16 ? from - 16 : 0x80);
+    last[i] = static_cast<std::uint8_t>(from >= 16 ? 0xFF : 0);
+  }
+  C::lane(c.k128, pair128(kFold128));
+  C::lane(c.rest_shuffle, _mm_loadu_si128(reinterpret_cast<const __m128i*>(rest.data())));
+  C::lane(c.top_shuffle, _mm_loadu_si128(reinterpret_cast<const __m128i*>(top.data())));
+  C::lane(c.last_mask, _mm_loadu_si128(reinterpret_cast<const __m128i*>(last.data())));
+}
+
+// The last c.partial (1 to 15) bytes of the 16 at `tail` of accumulator i's
+// streams appended.
+template <class C>
+[[gnu::always_inline]] inline void append_partial(typename C::Vector& acc,
+                                                  const ChunkConstants<C>& c,
+                                                  const ChunkEndStreams& p, std::size_t i,
+                                                  std::size_t tail) {
+  typename C::Vector data;
+  C::load(data, p, i, tail);
+  C::and_(data, data, c.last_mask);
+  typename C::Vector top;
+  typename C::Vector rest;
+  C::shuffle(top, acc, c.top_shuffle);
+  C::shuffle(rest, acc, c.rest_shuffle);
+  C::or_(rest, rest, data);
+  if (c.partial <= 8) {
+    // The top m <= 8 bytes lie in the lanes' upper halves alone: one
+    // multiplication, not two, folds them.
+    C::template clmul<0x11>(acc, top, c.k128);
+    C::xor_(acc, acc, rest);
+  } else {
+    acc = top;
+    C::fold(acc, c.k128, rest);
+  }
+}
+
+// The kernel's contract (engines.hpp), over width C and reduction R.
+// Nothing here lives in memory but the data, the start values and `out`
+// once the steps are inlined: a sanitizer's stack frames need not have the
+// alignment that vector stores to them assume. Called only from a kernel
+// with the targets of C and R.
+template <class C, class R>
 [[gnu::always_inline]] inline void chunk_end_registers(const std::uint32_t* start_registers,
                                                        const std::byte* const* streams,
                                                        std::size_t stride, std::size_t chunks,
                                                        std::uint32_t* out) {
-  ChunkEndStreams p;
-  for_each_index<kChunkEndStreams>([&](auto j) { p[j] = streams[j]; });
-  ChunkEndAccumulators acc{};
-  ChunkEndSteps::start(acc, start_registers);
-  ChunkConstants c{};
-  ChunkEndSteps::prepare(c, stride);
-  for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
-    for (std::size_t b = 0; b < 16 * c.blocks; b += 16) ChunkEndSteps::fold_block(acc, c, p, b);
-    if (c.partial != 0) ChunkEndSteps::append_partial(acc, c, p, stride - 16);
+  using Vector = typename C::Vector;
+  constexpr std::size_t kVectors = C::kVectors;
+  static_assert(kVectors * C::kLanes == kChunkEndStreams, "every stream in a lane");
+  ChunkEndStreams p{};
+  ChunkEndStarts starts{};
+  for (std::size_t j = 0; j < kChunkEndStreams; ++j) {
+    p[j] = streams[j];
+    starts[j] = multiply(start_registers[j], kXToTheMinus32);
+  }
+  Vector acc[kVectors];
+  for_each_index<kVectors>([&](auto i) { C::start(acc[i], starts, i); });
+  ChunkConstants<C> c{};
+  prepare_chunk(c, stride);
+  // The streams' pointers stay put and one offset moves: moving eight
+  // pointers, GCC 12 keeps them as one vector on the stack and reloads
+  // them one by one, a store-forwarding stall per chunk (10 % at 64-byte
+  // chunks, AMD EPYC Zen 5).
+  for (std::size_t chunk = 0, at = 0; chunk < chunks; ++chunk, at += stride) {
+    for (std::size_t b = 0; b < 16 * c.blocks; b += 16) {
+      for_each_index<kVectors>([&](auto i) {
+        Vector data;
+        C::load(data, p, i, at + b);
+        C::fold(acc[i], c.k128, data);
+      });
+    }
+    if (c.partial != 0) {
+      // Always inlined: a lambda that calls a helper without a target is
+      // compiled by GCC 12 as a function of its own, without the kernel's
+      // target, and the traits' steps in it stay calls.
+      for_each_index<kVectors>([&](auto i) __attribute__((always_inline)) {
+        append_partial(acc[i], c, p, i, at + stride - 16);
+      });
+    }
     R::store_registers(out + chunk * kChunkEndStreams, acc);
-    for_each_index<kChunkEndStreams>([&](auto j) { p[j] += stride; });
   }
 }
+
+// --- The reduction by carry-less multiplication, at any width ---------------
+
+// Barrett reduction of the 64-bit product in the low half of each lane (see
+// x86::barrett_reduce); the remainder lands in 32-bit element 1 of the lane.
+// In place: the core and its helpers take vectors by reference (see
+// fold_core.hpp).
+template <class C>
+[[gnu::always_inline]] inline void barrett_reduce_lanes(typename C::Vector& product) {
+  using crc32_constants::kBarrettMu;
+  using crc32_constants::kBarrettPolynomial;
+  typename C::Vector p_mu;
+  typename C::Vector low32_of_halves;
+  C::lane(p_mu, _mm_set_epi64x(static_cast<long long>(kBarrettMu),
+                               static_cast<long long>(kBarrettPolynomial)));
+  C::lane(low32_of_halves, _mm_set_epi32(0, -1, 0, -1));
+  typename C::Vector t;
+  C::and_(t, product, low32_of_halves);
+  C::template clmul<0x10>(t, t, p_mu);  // the quotient estimate
+  C::and_(t, t, low32_of_halves);
+  C::template clmul<0x00>(t, t, p_mu);  // the quotient times P
+  C::xor_(product, product, t);
+}
+
+// The register each lane's accumulator stands for, in 32-bit element 1 of
+// the lane: reduce128 and barrett_reduce in every lane at once.
+template <class C>
+[[gnu::always_inline]] inline void reduce_lanes(typename C::Vector& x) {
+  typename C::Vector k96;
+  typename C::Vector k64;
+  typename C::Vector low32_of_lane;
+  C::lane(k96, _mm_set_epi64x(0, static_cast<long long>(kFold128.lower_degree)));
+  C::lane(k64, _mm_set_epi64x(0, static_cast<long long>(kFold64)));
+  C::lane(low32_of_lane, _mm_set_epi32(0, 0, 0, -1));
+  // 128 -> 96 bits: the upper-degree half times x^96, folded onto the lower.
+  typename C::Vector product;
+  C::template clmul<0x00>(product, x, k96);
+  C::template shift_right<8>(x, x);
+  C::xor_(x, x, product);
+  // 96 -> 64 bits: the upper 32 bits times x^64.
+  C::and_(product, x, low32_of_lane);
+  C::template clmul<0x00>(product, product, k64);
+  C::template shift_right<4>(x, x);
+  C::xor_(x, x, product);
+  barrett_reduce_lanes<C>(x);
+}
+
+// Every lane reduced by four carry-less multiplications (128 -> 96 -> 64
+// bits, then Barrett's two), all lanes at once.
+template <class C>
+struct ReduceByMultiplication {
+  [[gnu::always_inline]] static void store_registers(std::uint32_t* out,
+                                                     const typename C::Vector (&acc)[C::kVectors]) {
+    typename C::Vector r[C::kVectors];
+    // Always inlined, as in chunk_end_registers.
+    for_each_index<C::kVectors>([&](auto i) __attribute__((always_inline)) {
+      r[i] = acc[i];
+      reduce_lanes<C>(r[i]);
+    });
+    C::gather(out, r);
+  }
+};
 
 }  // namespace tailseek::x86
 

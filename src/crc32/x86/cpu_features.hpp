@@ -4,6 +4,7 @@
 // predicate (x86/engines.cpp) combines the ones it needs.
 #pragma once
 
+#include <span>
 #include <string_view>
 
 namespace tailseek::x86 {
@@ -35,5 +36,14 @@ CpuFeatures without_features(CpuFeatures features, std::string_view disabled);
 
 // Detected once, on first use, less what the CPU-feature switch turns off.
 const CpuFeatures& cpu_features();
+
+// Each x86-64 engine's predicate over the features, in the engine table's
+// order (x86/engines.cpp): a row runs where its predicate holds for
+// cpu_features(), and the tests ask them of processors this one is not.
+struct EnginePredicate {
+  std::string_view name;
+  bool (*runs_on)(const CpuFeatures&);
+};
+std::span<const EnginePredicate> engine_predicates();
 
 }  // namespace tailseek::x86

@@ -10,18 +10,46 @@ namespace {
 
 using x86::cpu_features;
 using x86::CpuFeatures;
+using x86::EnginePredicate;
 
-bool has_pclmul(const CpuFeatures& f) { return f.pclmul && f.sse41; }
-bool has_vpclmul_avx2(const CpuFeatures& f) { return has_pclmul(f) && f.avx2 && f.vpclmulqdq; }
+// What each class of processor offers the engines; the rows below, fastest
+// first, pick the first class that fits.
+bool has_pclmul(const CpuFeatures& f) { return f.pclmul && f.sse41 && f.ssse3; }
+bool has_avx2_pclmul(const CpuFeatures& f) { return has_pclmul(f) && f.avx2; }
+bool has_avx512_pclmul(const CpuFeatures& f) {
+  return has_avx2_pclmul(f) && f.avx512f && f.avx512bw && f.avx512vl;
+}
+bool has_vpclmul_avx2(const CpuFeatures& f) { return has_avx2_pclmul(f) && f.vpclmulqdq; }
+bool has_avx2_gfni(const CpuFeatures& f) { return has_vpclmul_avx2(f) && f.gfni; }
 bool has_vpclmul_avx512(const CpuFeatures& f) {
-  return has_vpclmul_avx2(f) && f.avx512f && f.avx512bw && f.avx512vl;
+  return has_vpclmul_avx2(f) && has_avx512_pclmul(f);
 }
 bool has_avx512_gfni(const CpuFeatures& f) {
   return has_vpclmul_avx512(f) && f.avx512vbmi && f.gfni;
 }
 
+constexpr EnginePredicate kPredicates[] = {
+    {"avx512_gfni", has_avx512_gfni},
+    {"vpclmul_avx512", has_vpclmul_avx512},
+    {"avx2_gfni", has_avx2_gfni},
+    {"vpclmul_avx2", has_vpclmul_avx2},
+    {"avx512_pclmul", has_avx512_pclmul},
+    {"avx2_pclmul", has_avx2_pclmul},
+    {"pclmul", has_pclmul},
+};
+
+// A row's is_supported: its predicate over this processor's features, less
+// what the switch turns off.
+template <bool (*kRunsOn)(const CpuFeatures&)>
+bool runs_here() {
+  return kRunsOn(cpu_features());
+}
+
+// A row may leave chunk_end_registers and add_shifted_starts null: the
+// scan's portable forms run them over the row's update.
 constexpr Crc32Engine kEngines[] = {
-    // The 512-bit engine, and the zero scan's short strides in byte planes.
+    // AVX-512 with VBMI, GFNI and VPCLMULQDQ (AMD Zen 4 and 5, Intel Ice
+    // Lake server on): the 512-bit engine, short strides in byte planes.
     {
         .name = "avx512_gfni",
         .update = crc32_update_vpclmul_avx512,
@@ -29,32 +57,70 @@ constexpr Crc32Engine kEngines[] = {
         .chunk_end_registers = chunk_end_registers_avx512_gfni,
         .add_shifted_starts = add_shifted_starts_avx512_gfni,
         .byte_stream_steps = byte_plane_steps_gfni,
-        .is_supported = [] { return has_avx512_gfni(cpu_features()); },
+        .is_supported = runs_here<has_avx512_gfni>,
     },
+    // AVX-512 F/BW/VL and VPCLMULQDQ without VBMI or GFNI.
     {
         .name = "vpclmul_avx512",
         .update = crc32_update_vpclmul_avx512,
         .multiply = multiply_mod_p_pclmul,
         .chunk_end_registers = chunk_end_registers_avx512,
         .add_shifted_starts = add_shifted_starts_avx512,
-        .is_supported = [] { return has_vpclmul_avx512(cpu_features()); },
+        .byte_stream_steps = nibble_plane_steps_avx512bw,
+        .is_supported = runs_here<has_vpclmul_avx512>,
     },
+    // AVX2 with VPCLMULQDQ and GFNI (Intel Core from the 12th generation).
+    {
+        .name = "avx2_gfni",
+        .update = crc32_update_vpclmul_avx2,
+        .multiply = multiply_mod_p_pclmul,
+        .chunk_end_registers = chunk_end_registers_avx2_gfni,
+        .add_shifted_starts = add_shifted_starts_avx2_gfni,
+        .byte_stream_steps = byte_plane_steps_avx2_gfni,
+        .is_supported = runs_here<has_avx2_gfni>,
+    },
+    // AVX2 with VPCLMULQDQ (AMD Zen 3).
     {
         .name = "vpclmul_avx2",
         .update = crc32_update_vpclmul_avx2,
         .multiply = multiply_mod_p_pclmul,
-        .is_supported = [] { return has_vpclmul_avx2(cpu_features()); },
+        .chunk_end_registers = chunk_end_registers_vpclmul_avx2,
+        .byte_stream_steps = nibble_plane_steps_avx2,
+        .is_supported = runs_here<has_vpclmul_avx2>,
     },
+    // AVX-512 F/BW/VL with PCLMULQDQ alone (Intel Skylake-SP, Cascade Lake).
+    {
+        .name = "avx512_pclmul",
+        .update = crc32_update_pclmul,
+        .multiply = multiply_mod_p_pclmul,
+        .chunk_end_registers = chunk_end_registers_pclmul,
+        .byte_stream_steps = nibble_plane_steps_avx512bw,
+        .is_supported = runs_here<has_avx512_pclmul>,
+    },
+    // AVX2 with PCLMULQDQ alone (Intel Haswell to Comet Lake, AMD Zen 1 and 2).
+    {
+        .name = "avx2_pclmul",
+        .update = crc32_update_pclmul,
+        .multiply = multiply_mod_p_pclmul,
+        .chunk_end_registers = chunk_end_registers_pclmul,
+        .byte_stream_steps = nibble_plane_steps_avx2,
+        .is_supported = runs_here<has_avx2_pclmul>,
+    },
+    // PCLMULQDQ with SSE4.1 and SSSE3.
     {
         .name = "pclmul",
         .update = crc32_update_pclmul,
         .multiply = multiply_mod_p_pclmul,
-        .is_supported = [] { return has_pclmul(cpu_features()); },
+        .chunk_end_registers = chunk_end_registers_pclmul,
+        .byte_stream_steps = nibble_plane_steps_ssse3,
+        .is_supported = runs_here<has_pclmul>,
     },
 };
 
 }  // namespace
 
 std::span<const Crc32Engine> architecture_crc32_engines() { return kEngines; }
+
+std::span<const EnginePredicate> x86::engine_predicates() { return kPredicates; }
 
 }  // namespace tailseek

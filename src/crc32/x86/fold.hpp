@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "constants.hpp"
 #include "engines.hpp"
@@ -26,6 +27,18 @@
   __attribute__((                                                                     \
       target("avx512f,avx512bw,avx512vl,avx512vbmi,gfni,avx2,vpclmulqdq,pclmul,sse4." \
              "1")))
+// The short-stride kernels' (Crc32ByteStreamSteps), each no more than what
+// its rows' predicates promise: SSSE3 for PSHUFB; AVX2 for 256-bit integer
+// vectors, alone or with VEX-encoded GFNI; AVX-512 F and BW for 512-bit byte
+// operations, VL for the three-way xor on narrower ones. Each is a subset of
+// the targets above that name its features, so their helpers inline there.
+#define TAILSEEK_TARGET_SSSE3 __attribute__((target("ssse3")))
+#define TAILSEEK_TARGET_AVX2_SHUFFLES __attribute__((target("avx2")))
+#define TAILSEEK_TARGET_AVX2_GFNI __attribute__((target("avx2,gfni")))
+#define TAILSEEK_TARGET_AVX512BW __attribute__((target("avx512f,avx512bw,avx512vl,avx2")))
+// AVX2 and 256-bit VPCLMULQDQ with GFNI's VEX forms, for GF(2) bit matrices.
+#define TAILSEEK_TARGET_VPCLMUL_AVX2_GFNI \
+  __attribute__((target("avx2,gfni,vpclmulqdq,pclmul,sse4.1")))
 // On an engine: every call inside it inlined, the traits' steps included.
 #define TAILSEEK_FLATTEN __attribute__((flatten))
 
@@ -52,25 +65,37 @@ using crc32_constants::kBarrettMu;
 using crc32_constants::kBarrettPolynomial;
 
 // --- Loads, one helper per meaning ------------------------------------------
+//
+// Each at the least target that has its instructions (SSE2 is every x86-64
+// processor's), so that every kernel wide enough may inline it.
 
 // The 16 bytes at p.
-TAILSEEK_TARGET_PCLMUL inline __m128i load16(const std::byte* p) {
+inline __m128i load16(const std::byte* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
 // The 16 bytes at each of p0 .. p3, in lanes 0 .. 3: four streams side by side.
-TAILSEEK_TARGET_AVX512 inline __m512i load_four_streams(const std::byte* p0, const std::byte* p1,
-                                                        const std::byte* p2, const std::byte* p3) {
+TAILSEEK_TARGET_AVX512BW inline __m512i load_four_streams(const std::byte* p0, const std::byte* p1,
+                                                          const std::byte* p2,
+                                                          const std::byte* p3) {
   __m512i v = _mm512_castsi128_si512(load16(p0));
   v = _mm512_inserti32x4(v, load16(p1), 1);
   v = _mm512_inserti32x4(v, load16(p2), 2);
   return _mm512_inserti32x4(v, load16(p3), 3);
 }
 
-// A table of 64 bytes (indices, bit matrices) as one vector.
-template <class T, std::size_t kCount>
-TAILSEEK_TARGET_AVX512 inline __m512i load_table(const std::array<T, kCount>& table) {
-  static_assert(sizeof(T) * kCount == 64, "one 512-bit vector");
+// A table (indices, bit matrices, look-ups) as one vector of its size: 16,
+// 32 or 64 bytes.
+template <class T, std::size_t kCount, std::enable_if_t<sizeof(T) * kCount == 16, int> = 0>
+inline __m128i load_table(const std::array<T, kCount>& table) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.data()));
+}
+template <class T, std::size_t kCount, std::enable_if_t<sizeof(T) * kCount == 32, int> = 0>
+TAILSEEK_TARGET_AVX2_SHUFFLES inline __m256i load_table(const std::array<T, kCount>& table) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table.data()));
+}
+template <class T, std::size_t kCount, std::enable_if_t<sizeof(T) * kCount == 64, int> = 0>
+TAILSEEK_TARGET_AVX512BW inline __m512i load_table(const std::array<T, kCount>& table) {
   return _mm512_loadu_si512(table.data());
 }
 

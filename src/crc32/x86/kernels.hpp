@@ -19,22 +19,54 @@ std::uint32_t crc32_update_vpclmul_avx512(std::uint32_t checksum, const std::byt
 // PCLMULQDQ and SSE4.1.
 std::uint32_t multiply_mod_p_pclmul(std::uint32_t a, std::uint32_t b);
 
-// Registers at many chunk ends, eight streams in the lanes of two ZMM
-// registers, and the correction for their starts: x86/chunk_ends.cpp.
+// Registers at many chunk ends, eight streams in the lanes of two ZMM, four
+// YMM or eight XMM registers, and the correction for their starts:
+// x86/chunk_ends.cpp. The 128-bit kernel needs PCLMULQDQ and SSE4.1 and
+// serves every row without VPCLMULQDQ; the 256-bit ones AVX2 and
+// VPCLMULQDQ, and GFNI for those named so.
+void chunk_end_registers_pclmul(const std::uint32_t* start_registers,
+                                const std::byte* const* streams, std::size_t stride,
+                                std::size_t chunks, std::uint32_t* out);
+void chunk_end_registers_vpclmul_avx2(const std::uint32_t* start_registers,
+                                      const std::byte* const* streams, std::size_t stride,
+                                      std::size_t chunks, std::uint32_t* out);
+void chunk_end_registers_avx2_gfni(const std::uint32_t* start_registers,
+                                   const std::byte* const* streams, std::size_t stride,
+                                   std::size_t chunks, std::uint32_t* out);
 void chunk_end_registers_avx512(const std::uint32_t* start_registers,
                                 const std::byte* const* streams, std::size_t stride,
                                 std::size_t chunks, std::uint32_t* out);
 void chunk_end_registers_avx512_gfni(const std::uint32_t* start_registers,
                                      const std::byte* const* streams, std::size_t stride,
                                      std::size_t chunks, std::uint32_t* out);
+bool add_shifted_starts_avx2_gfni(const std::uint32_t* start_registers, std::uint32_t factor,
+                                  std::size_t chunks, std::uint32_t* registers);
 bool add_shifted_starts_avx512(const std::uint32_t* start_registers, std::uint32_t factor,
                                std::size_t chunks, std::uint32_t* registers);
 bool add_shifted_starts_avx512_gfni(const std::uint32_t* start_registers, std::uint32_t factor,
                                     std::size_t chunks, std::uint32_t* registers);
 
-// Sixteen short-stride streams in byte planes, by GFNI affine transforms:
-// x86/byte_plane_steps.cpp.
+// The zero scan's sixteen short-stride streams (Crc32ByteStreamSteps), for
+// each class of processor. Every kernel keeps the registers in planes (plane
+// j holds byte j of every register) and feeds a step of four bytes as
+// reg' = F(reg xor word), F being multiplication by x^32 mod P, which is
+// linear over GF(2); the loop and the exact test for a zero within a step
+// are shared (x86/stream_planes.hpp).
+// Byte planes by GFNI affine transforms (x86/byte_plane_steps*.cpp): at 512
+// bits, needing AVX-512 F, BW, VL and VBMI with GFNI (and the 512-bit
+// engine's features, whose target it shares); at 256, needing AVX2 and GFNI.
 std::size_t byte_plane_steps_gfni(std::uint32_t* registers, const std::byte* const* data,
                                   std::size_t steps);
+std::size_t byte_plane_steps_avx2_gfni(std::uint32_t* registers, const std::byte* const* data,
+                                       std::size_t steps);
+// Nibble planes by sixteen-entry look-ups (PSHUFB), where there is no GFNI
+// (x86/nibble_plane_steps_*.cpp): needing AVX-512 F, BW and VL; AVX2;
+// SSSE3.
+std::size_t nibble_plane_steps_avx512bw(std::uint32_t* registers, const std::byte* const* data,
+                                        std::size_t steps);
+std::size_t nibble_plane_steps_avx2(std::uint32_t* registers, const std::byte* const* data,
+                                    std::size_t steps);
+std::size_t nibble_plane_steps_ssse3(std::uint32_t* registers, const std::byte* const* data,
+                                     std::size_t steps);
 
 }  // namespace tailseek

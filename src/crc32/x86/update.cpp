@@ -21,7 +21,10 @@ using x86::Width512;
 
 // Four accumulators of one lane, 64 bytes a step (x^544, x^480): enough in
 // flight to cover PCLMULQDQ's latency (eight measured no faster, 256 bytes
-// to 1 MiB).
+// to 1 MiB). On an AMD EPYC (Zen 5) it runs as fast as ISA-L's 128-bit
+// folding of eight accumulators (crc32_gzip_refl_by8): 12.0 GB/s each at
+// 4 KiB and at 64 KiB, bound by the carry-less multiplier's throughput;
+// eight accumulators here measured the same there.
 TAILSEEK_TARGET_PCLMUL TAILSEEK_FLATTEN std::uint32_t update_128_by4(std::uint32_t checksum,
                                                                      const std::byte* data,
                                                                      std::size_t size) {

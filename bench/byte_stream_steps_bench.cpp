@@ -1,0 +1,93 @@
+// The short-stride kernels side by side: each engine's Crc32ByteStreamSteps
+// over 1 MiB in cache (sixteen streams of 64 KiB less 16 bytes, as the scan
+// splits a 1 MiB piece), named by the first engine that has it; and the
+// scan itself at chunk 1 over the same bytes on each engine, the portable
+// one showing the table-driven streams. Compare ratios from one run:
+//   tailseek_bench --benchmark_filter='byte_stream|short_stride'
+//     --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstring>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engines.hpp"
+#include "tailseek/crc32.hpp"
+#include "tailseek/zero_scan.hpp"
+
+namespace tailseek {
+namespace {
+
+constexpr std::size_t kBytes = std::size_t{1} << 20;
+constexpr std::size_t kStretch = kBytes / kByteStreams - 16;
+
+const std::vector<std::byte>& random_bytes() {
+  static const std::vector<std::byte> bytes = [] {
+    std::vector<std::byte> v(kBytes);
+    std::mt19937_64 rng(3);
+    for (std::size_t k = 0; k < v.size(); k += 8) {
+      const std::uint64_t word = rng();
+      std::memcpy(v.data() + k, &word, sizeof word);
+    }
+    return v;
+  }();
+  return bytes;
+}
+
+void BM_byte_stream_steps(benchmark::State& state, Crc32ByteStreamSteps kernel) {
+  const auto& bytes = random_bytes();
+  std::array<const std::byte*, kByteStreams> data{};
+  for (std::size_t s = 0; s < kByteStreams; ++s) data[s] = bytes.data() + s * kStretch;
+  const std::size_t fed = kByteStreams * kStretch;
+  for (auto _ : state) {
+    std::array<std::uint32_t, kByteStreams> registers{};
+    for (std::size_t s = 0; s < kByteStreams; ++s) registers[s] = 0x89ABCDEF + 0x1000193 * s;
+    if (kernel(registers.data(), data.data(), kStretch / 4) != kStretch / 4) {
+      state.SkipWithError("a register became zero: choose other bytes");
+      break;
+    }
+    benchmark::DoNotOptimize(registers);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fed));
+}
+
+class NoRuns final : public BoundaryRunSink {
+ public:
+  void add(BoundaryRun) override { ++runs; }
+  std::uint64_t runs = 0;
+};
+
+void BM_short_stride_scan(benchmark::State& state, const Crc32Engine* engine) {
+  const std::string_view before = active_crc32_engine().name;
+  force_crc32_engine(engine->name);
+  const auto& bytes = random_bytes();
+  NoRuns sink;
+  for (auto _ : state) {
+    Crc32ZeroScan scan(Crc32Register(0x89ABCDEF), 1);
+    scan.feed(bytes, sink);
+    benchmark::DoNotOptimize(scan.raw_register());
+  }
+  benchmark::DoNotOptimize(sink.runs);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBytes));
+  force_crc32_engine(before);
+}
+
+[[maybe_unused]] const bool kRegistered = [] {
+  std::set<Crc32ByteStreamSteps> kernels;
+  for (const Crc32Engine& engine : crc32_engines()) {
+    if (!engine.is_supported()) continue;
+    if (engine.byte_stream_steps != nullptr && kernels.insert(engine.byte_stream_steps).second) {
+      benchmark::RegisterBenchmark(("BM_byte_stream_steps/" + std::string(engine.name)).c_str(),
+                                   BM_byte_stream_steps, engine.byte_stream_steps);
+    }
+    benchmark::RegisterBenchmark(("BM_short_stride_scan/" + std::string(engine.name)).c_str(),
+                                 BM_short_stride_scan, &engine);
+  }
+  return true;
+}();
+
+}  // namespace
+}  // namespace tailseek

@@ -1,0 +1,200 @@
+// What the short-stride kernels share, whatever their instruction set: the
+// registers held in planes, the exact test for a register that becomes zero
+// within a step, the step's linear map as sixteen-entry look-ups, and the
+// loop over groups of four steps.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "constants.hpp"
+#include "engines.hpp"
+
+namespace tailseek::x86 {
+
+inline constexpr std::size_t kPlaneStreams = 16;
+static_assert(kPlaneStreams == kByteStreams, "the contract's streams, one per byte of a plane");
+
+// The sixteen registers in planes, 16 bytes each: byte 16 * j + s is byte j
+// of register s, held as kVectors tables of a vector each. The nibble
+// kernels keep exactly this order in their vectors.
+template <std::size_t kVectors>
+using Planes = std::array<std::array<std::uint8_t, 4 * kPlaneStreams / kVectors>, kVectors>;
+
+template <std::size_t kVectors>
+Planes<kVectors> registers_to_planes(const std::uint32_t* registers) {
+  constexpr std::size_t kSize = 4 * kPlaneStreams / kVectors;
+  Planes<kVectors> planes{};
+  for (std::size_t s = 0; s < kPlaneStreams; ++s) {
+    for (std::size_t j = 0; j < 4; ++j) {
+      const std::size_t b = kPlaneStreams * j + s;
+      planes[b / kSize][b % kSize] = static_cast<std::uint8_t>(registers[s] >> (8 * j));
+    }
+  }
+  return planes;
+}
+
+template <std::size_t kVectors>
+void planes_to_registers(const Planes<kVectors>& planes, std::uint32_t* registers) {
+  constexpr std::size_t kSize = 4 * kPlaneStreams / kVectors;
+  for (std::size_t s = 0; s < kPlaneStreams; ++s) {
+    std::uint32_t reg = 0;
+    for (std::size_t j = 0; j < 4; ++j) {
+      const std::size_t b = kPlaneStreams * j + s;
+      reg |= std::uint32_t{planes[b / kSize][b % kSize]} << (8 * j);
+    }
+    registers[s] = reg;
+  }
+}
+
+// Whether a register becomes zero at one of the four positions of a step,
+// from masks with one bit per register (the same bit in each): reg_zero_j
+// where its byte j is zero, fed_zero_j where byte j of (register xor word)
+// is. Fed d <= 3 of the word's bytes, the register is zero exactly when it
+// equals those d bytes: its bytes below d equal the word's and those from d
+// up are zero.
+constexpr bool becomes_zero_within_step(std::uint64_t reg_zero_0, std::uint64_t reg_zero_1,
+                                        std::uint64_t reg_zero_2, std::uint64_t reg_zero_3,
+                                        std::uint64_t fed_zero_0, std::uint64_t fed_zero_1,
+                                        std::uint64_t fed_zero_2) {
+  const std::uint64_t at_0 = reg_zero_0 & reg_zero_1 & reg_zero_2;
+  const std::uint64_t at_1 = fed_zero_0 & reg_zero_1 & reg_zero_2;
+  const std::uint64_t at_2 = fed_zero_0 & fed_zero_1 & reg_zero_2;
+  const std::uint64_t at_3 = fed_zero_0 & fed_zero_1 & fed_zero_2;
+  return (reg_zero_3 & (at_0 | at_1 | at_2 | at_3)) != 0;
+}
+
+// What every way of becoming zero within a step needs: plane 3 of the
+// register zero, and plane 2 of the register or of register xor word. On
+// random bytes a stream meets it once in 32768 steps, so a branch on it is
+// all but always foreseen, where one on plane 3 alone fails once in 16
+// steps of sixteen streams.
+// Masks as for becomes_zero_within_step; either_zero_2 where byte 2 of the
+// register or of register xor word is zero.
+constexpr bool may_become_zero_within_step(std::uint64_t reg_zero_3, std::uint64_t either_zero_2) {
+  return (reg_zero_3 & either_zero_2) != 0;
+}
+
+// The map F of a step, byte by byte and nibble by nibble: [i][j][h][n] is
+// byte i of F applied to nibble n standing in half h (0 low, 1 high) of
+// byte j, F being multiplication by `factor` mod P. F of any register is
+// the xor of the look-ups of its eight nibbles, output byte by output byte.
+using NibbleTable = std::array<std::uint8_t, 16>;
+using NibbleTables = std::array<std::array<std::array<NibbleTable, 2>, 4>, 4>;
+
+constexpr NibbleTables nibble_tables(std::uint32_t factor) {
+  NibbleTables tables{};
+  for (std::size_t j = 0; j < 4; ++j) {
+    for (std::size_t h = 0; h < 2; ++h) {
+      for (std::uint32_t n = 0; n < 16; ++n) {
+        const std::uint32_t image = crc32_constants::multiply(n << (8 * j + 4 * h), factor);
+        for (std::size_t i = 0; i < 4; ++i) {
+          tables[i][j][h][n] = static_cast<std::uint8_t>(image >> (8 * i));
+        }
+      }
+    }
+  }
+  return tables;
+}
+
+// Feeding four bytes from a register and no data multiplies it by x^32.
+inline constexpr NibbleTables kStepNibbles = nibble_tables(crc32_constants::x_to_the(32));
+// The same from the slice tables, built by feeding bits: byte j of the
+// register meets slice table 3 - j.
+static_assert(
+    [] {
+      for (std::size_t j = 0; j < 4; ++j) {
+        for (std::size_t h = 0; h < 2; ++h) {
+          for (std::uint32_t n = 0; n < 16; ++n) {
+            std::uint32_t image = 0;
+            for (std::size_t i = 0; i < 4; ++i) {
+              image |= std::uint32_t{kStepNibbles[i][j][h][n]} << (8 * i);
+            }
+            if (image != crc32_constants::kSliceTables[3 - j][n << (4 * h)]) return false;
+          }
+        }
+      }
+      return true;
+    }(),
+    "the look-ups agree with the slice tables");
+
+// The loop every kernel shares, over a kernel's traits K:
+//   Registers, Words                the vectors of the registers and of a
+//                                   group's four steps of data
+//   load_registers(regs, registers) / store_registers(regs, registers)
+//   load_words(words, data, offset) four steps of each stream from `offset`
+//   feed_group(regs, words)         feeds up to four steps, stopping before
+//                                   one within which a register becomes
+//                                   zero; returns the steps fed
+// Called only from a kernel with K's target, which inlines K's members.
+template <class K>
+[[gnu::always_inline]] inline std::size_t feed_streams(std::uint32_t* registers,
+                                                       const std::byte* const* data,
+                                                       std::size_t steps) {
+  typename K::Registers regs{};
+  K::load_registers(regs, registers);
+  std::size_t done = 0;
+  for (; done + 4 <= steps; done += 4) {
+    // The sixteen pointers read afresh each group: kept across the loop they
+    // outnumber the general registers, and the compiler parks them in vector
+    // registers, from which every load first needs a move across (2 cycles a
+    // step of the 512-bit kernel on an AMD EPYC, Zen 5).
+    __asm__("" : "+r"(data));
+    typename K::Words words;
+    K::load_words(words, data, 4 * done);
+    const std::size_t fed = K::feed_group(regs, words);
+    if (fed < 4) {
+      done += fed;
+      break;
+    }
+  }
+  K::store_registers(regs, registers);
+  return done;
+}
+
+// feed_group one step at a time, for traits with
+//   zero_within_step(regs, word)  whether a register becomes zero within it
+//   feed_step(regs, word)
+template <class K>
+[[gnu::always_inline]] inline std::size_t feed_group_step_by_step(typename K::Registers& regs,
+                                                                  const typename K::Words& words) {
+  for (std::size_t k = 0; k < 4; ++k) {
+    if (K::zero_within_step(regs, words[k])) return k;
+    K::feed_step(regs, words[k]);
+  }
+  return 4;
+}
+
+// feed_group two steps to a link of the dependency chain, for traits with
+//   Pair                             the values below
+//   feed_pair(pair, regs, w0, w1)    pair.fed = regs ^ w0, pair.once = F(fed),
+//                                    pair.fed_once = once ^ w1 and pair.next
+//                                    = F(F(fed)) ^ F(w1): the registers two
+//                                    steps on, without waiting for `once`
+//   may_become_zero(regs, fed)       may_become_zero_within_step's condition
+//   becomes_zero(regs, fed)          becomes_zero_within_step's
+// F(F(fed)) costs the transforms of F(fed) over again, but the chain from
+// one group to the next goes through one transform per two steps.
+template <class K>
+[[gnu::always_inline]] inline std::size_t feed_group_in_pairs(typename K::Registers& regs,
+                                                              const typename K::Words& words) {
+  for (std::size_t k = 0; k < 4; k += 2) {
+    typename K::Pair pair{};
+    K::feed_pair(pair, regs, words[k], words[k + 1]);
+    // Both tested, then one branch (rarely taken): `|`, not `||`.
+    const bool fed_may = K::may_become_zero(regs, pair.fed);
+    const bool once_may = K::may_become_zero(pair.once, pair.fed_once);
+    if (static_cast<int>(fed_may) | static_cast<int>(once_may)) {
+      if (K::becomes_zero(regs, pair.fed)) return k;
+      if (K::becomes_zero(pair.once, pair.fed_once)) {
+        regs = pair.once;
+        return k + 1;
+      }
+    }
+    regs = pair.next;
+  }
+  return 4;
+}
+
+}  // namespace tailseek::x86
