@@ -4,8 +4,8 @@
 //
 //   scan_short_strides   cuts a piece into stretches, one stream each, the
 //                        register at each stretch's start found by the
-//                        engine (many times faster than the streams); short
-//                        pieces go as one stream alone
+//                        engine (faster than the streams); short pieces go
+//                        as one stream alone
 //   run_side_by_side     feeds every stream a step (4 bytes) at a time,
 //                        either by the engine's byte_stream_steps (16
 //                        streams in byte planes) or by table_steps (6
@@ -207,8 +207,11 @@ std::uint64_t table_steps(std::array<std::uint32_t, kStreams>& reg,
 
 // The registers at the starts of kCount stretches of `stretch` bytes laid end
 // to end from `data`, the first starting at `reg`: so that streams can run
-// side by side, the engine, many times faster than they are, runs over the
-// stretches before each.
+// side by side, the engine runs over the stretches before each. It is
+// faster than the streams, but not by much on every row (on an AMD EPYC,
+// Zen 5, over 1 MiB in cache: 3 times with the 512-bit engine and GFNI
+// kernel, 1.3 times with the 128-bit engine beside the AVX-512 BW nibble
+// kernel), so this pass costs 20 to 40 % of the short-stride scan.
 template <std::size_t kCount>
 std::array<std::uint32_t, kCount> stretch_start_registers(const Crc32Engine& engine,
                                                           std::uint32_t reg, const std::byte* data,

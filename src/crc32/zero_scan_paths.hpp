@@ -14,8 +14,10 @@
 namespace tailseek {
 
 // Strides below this go through the streams that read the register every
-// 4 bytes (whatever the stride: 7 GB/s in byte planes with GFNI, 4 GB/s
-// table-driven), the rest through the engine chunk by chunk.
+// 4 bytes, whatever the stride (the scan at chunk 1 over 1 MiB in cache on
+// an AMD EPYC, Zen 5: 14 GB/s in byte planes by 512-bit GFNI, 4 to 9 GB/s
+// by the other plane kernels, 1.5 GB/s table-driven); longer ones by their
+// chunk ends.
 inline constexpr std::uint64_t kShortStrideLimit = 64;
 // Strides up to this go through the engine as eight streams side by side,
 // longer ones through the engine one chunk after another, which from here
