@@ -135,6 +135,14 @@ configure_build() {
   cmake -S "$source" -B "$dir" "${options[@]}" "$@"
 }
 
+# build_end_to_end_table: the end-to-end table (tests/cli_tests) and the
+# program it runs by default, in the linux kind's build, for a stage that
+# runs the table against another build's program (under Wine or qemu).
+build_end_to_end_table() {
+  configure_build linux >/dev/null
+  cmake --build "$(build_dir linux)" --parallel "$(nproc)" --target tailseek cli_tests
+}
+
 # The last commit's time, for SOURCE_DATE_EPOCH: every build of one commit
 # dates what it makes the same, so a stage's build can be packed and
 # compared with another.

@@ -40,8 +40,7 @@ lap "unit tests under qemu:"
 # the ARM64 engine probe which engine the program runs): the linux stage's
 # build of it.
 native_dir=$(build_dir linux)
-configure_build linux >/dev/null
-cmake --build "$native_dir" --parallel "$(nproc)" --target cli_tests tailseek
+build_end_to_end_table
 lap "native table build:"
 launcher="qemu-aarch64 -cpu max -L /usr/aarch64-linux-gnu"
 # table LEVEL ROWS: the table's ROWS (a filter's positive part), the program

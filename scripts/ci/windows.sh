@@ -84,8 +84,7 @@ done
 # The end-to-end table, run from the build machine against tailseek.exe: the
 # linux stage's build of it.
 native_dir=$(build_dir linux)
-configure_build linux >/dev/null
-cmake --build "$native_dir" --parallel "$(nproc)" --target tailseek cli_tests
+build_end_to_end_table
 lap "console check, native table build:"
 TAILSEEK_EXE=$exe TAILSEEK_LAUNCHER=$wine TAILSEEK_TARGET=windows \
   TAILSEEK_WIN32_LAUNCHER=$(realpath "$build_dir/tests/win32_launcher.exe") \
