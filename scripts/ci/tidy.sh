@@ -10,10 +10,11 @@
 # changed for since a base that passed this stage cannot hold a new
 # finding, and only the others are checked: the files that are, or include
 # (directly or not), a file changed since the base, committed or not. The
-# base is where this branch left main (on main itself, the commit before
-# HEAD): main only takes what passed. Everything is checked when there is no
-# such base (no main, or history cut short), when a .clang-tidy, a CMake file
-# or this script changed since it, and with TIDY_BASE=all; TIDY_BASE=<commit>
+# base is where this branch left main, which only takes what passed.
+# Everything is checked on main itself (nothing there says which of its
+# latest commits came in together, unchecked), when there is no such base
+# (no main, or history cut short), when a .clang-tidy, a CMake file or this
+# script changed since it, and with TIDY_BASE=all; TIDY_BASE=<commit>
 # compares with that commit instead.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -44,12 +45,14 @@ else
   for main in main origin/main; do
     git rev-parse -q --verify "$main^{commit}" >/dev/null || continue
     base=$(git merge-base HEAD "$main" || true)
-    if [[ $base == "$(git rev-parse HEAD)" ]]; then
-      base=$(git rev-parse -q --verify 'HEAD^' || true)
-    fi
     break
   done
-  [[ -n $base ]] || echo "no base to compare with (no main, or no history): every file is checked"
+  if [[ -n $base && $base == "$(git rev-parse HEAD)" ]]; then
+    echo "on main itself: every file is checked"
+    base=
+  elif [[ -z $base ]]; then
+    echo "no base to compare with (no main, or no history): every file is checked"
+  fi
 fi
 
 selected=("${files[@]}")
