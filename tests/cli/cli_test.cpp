@@ -46,7 +46,6 @@
 #include <limits>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,6 +62,7 @@ using tailseek::testing::check_engine_level;
 using tailseek::testing::ChildOutcome;
 using tailseek::testing::ChildRequest;
 using tailseek::testing::find_in_path;
+using tailseek::testing::launcher_words;
 using tailseek::testing::run_child;
 using tailseek::testing::Stream;
 
@@ -93,8 +93,7 @@ const Settings& settings() {
   static const Settings loaded = [] {
     Settings s;
     s.exe = env_or("TAILSEEK_EXE", TAILSEEK_DEFAULT_EXE);
-    std::istringstream words(env_or("TAILSEEK_LAUNCHER", ""));
-    for (std::string word; words >> word;) s.launcher.push_back(word);
+    s.launcher = launcher_words();
     const std::string_view target = env_or("TAILSEEK_TARGET", "posix");
     s.target = target == "posix" ? kPosix : target == "windows" ? kWindows : kUnknownTarget;
     const long seconds = std::strtol(env_or("TAILSEEK_TIMEOUT_SECONDS", "10"), nullptr, 10);

@@ -15,7 +15,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,9 +33,7 @@ ChildOutcome probe(const std::vector<std::string>& args) {
   ChildRequest request;
   const char* other = std::getenv("TAILSEEK_ENGINE_PROBE");
   if (other != nullptr && *other != '\0') {
-    const char* launcher = std::getenv("TAILSEEK_LAUNCHER");
-    std::istringstream words(launcher != nullptr ? launcher : "");
-    for (std::string word; words >> word;) request.argv.push_back(word);
+    request.argv = launcher_words();
     request.argv.push_back(other);
   } else {
     request.argv.push_back(TAILSEEK_ENGINE_PROBE);

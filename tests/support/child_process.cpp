@@ -34,6 +34,14 @@ std::optional<std::string> find_in_path(const std::string& name) {
   return std::nullopt;
 }
 
+std::vector<std::string> launcher_words() {
+  const char* launcher = std::getenv("TAILSEEK_LAUNCHER");
+  std::istringstream words(launcher != nullptr ? launcher : "");
+  std::vector<std::string> argv;
+  for (std::string word; words >> word;) argv.push_back(word);
+  return argv;
+}
+
 namespace {
 
 struct Descriptor {

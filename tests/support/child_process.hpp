@@ -74,4 +74,9 @@ ChildOutcome run_child(const ChildRequest& request, std::chrono::seconds timeout
 // `name` as found on PATH (or itself when it holds a slash).
 std::optional<std::string> find_in_path(const std::string& name);
 
+// The words of TAILSEEK_LAUNCHER, split at blanks: the command (an emulator,
+// Wine) with its options that the end-to-end tests put before the programs
+// they start; none when it is unset.
+std::vector<std::string> launcher_words();
+
 }  // namespace tailseek::testing
