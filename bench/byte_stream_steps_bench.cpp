@@ -1,5 +1,5 @@
 // The short-stride kernels side by side: each engine's Crc32ByteStreamSteps
-// over 1 MiB in cache (sixteen streams of 64 KiB less 16 bytes, as the scan
+// over 1 MiB in cache (kByteStreams streams of 32 KiB less 16 bytes, as the scan
 // splits a 1 MiB piece), named by the first engine that has it; and the
 // scan itself at chunk 1 over the same bytes on each engine, the portable
 // one showing the table-driven streams. Compare ratios from one run:

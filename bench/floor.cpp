@@ -32,15 +32,19 @@ int main(int argc, char** argv) {
   Kernel checksum = crc32_gzip_refl;
   if (argc == 3) {
     const std::string_view name = argv[2];
-    if (name == "by16_10") checksum = crc32_gzip_refl_by16_10;
-    else if (name == "by8_02") checksum = crc32_gzip_refl_by8_02;
-    else if (name == "by8") checksum = crc32_gzip_refl_by8;
+    if (name == "by16_10")
+      checksum = crc32_gzip_refl_by16_10;
+    else if (name == "by8_02")
+      checksum = crc32_gzip_refl_by8_02;
+    else if (name == "by8")
+      checksum = crc32_gzip_refl_by8;
     // (base takes a pointer to bytes it may change, though it never does.)
     else if (name == "base")
       checksum = [](std::uint32_t crc, const unsigned char* bytes, std::uint64_t size) {
         return crc32_gzip_refl_base(crc, const_cast<unsigned char*>(bytes), size);
       };
-    else argc = 0;
+    else
+      argc = 0;
   }
   if (argc != 2 && argc != 3) {
     std::fprintf(stderr, "usage: floor file [by16_10 | by8_02 | by8 | base]\n");

@@ -158,8 +158,8 @@ void register_benchmarks() {
   auto* isal = benchmark::RegisterBenchmark("BM_isal_crc32_gzip_refl", BM_isal_crc32_gzip_refl);
   for (const auto size : sizes) isal->Arg(size);
   if (crc32_gzip_refl_by8 != nullptr) {
-    auto* by8 = benchmark::RegisterBenchmark("BM_isal_crc32_gzip_refl_by8",
-                                             BM_isal_crc32_gzip_refl_by8);
+    auto* by8 =
+        benchmark::RegisterBenchmark("BM_isal_crc32_gzip_refl_by8", BM_isal_crc32_gzip_refl_by8);
     for (const auto size : sizes) by8->Arg(size);
   }
 #endif
@@ -168,8 +168,8 @@ void register_benchmarks() {
   for (const auto size : sizes) zlib->Arg(size);
 #endif
   // Strides as the tool takes chunk sizes, in hexadecimal.
-  for (const std::uint64_t stride :
-       {0x1, 0x2, 0x4, 0x7, 0x40, 0x41, 0x64, 0x100, 0x200, 0x201, 0x300, 0x400, 0x401, 0x800, 0x1000}) {
+  for (const std::uint64_t stride : {0x1, 0x2, 0x4, 0x7, 0x40, 0x41, 0x64, 0x100, 0x200, 0x201,
+                                     0x300, 0x400, 0x401, 0x800, 0x1000}) {
     char name[32];
     (void)std::snprintf(name, sizeof name, "BM_zero_scan/0x%llx",
                         static_cast<unsigned long long>(stride));

@@ -7,8 +7,8 @@
 //                        engine (faster than the streams); short pieces go
 //                        as one stream alone
 //   run_side_by_side     feeds every stream a step (4 bytes) at a time,
-//                        either by the engine's byte_stream_steps (16
-//                        streams in byte planes) or by table_steps (6
+//                        either by the engine's byte_stream_steps
+//                        (kByteStreams, 32) or by table_steps (6
 //                        table-driven streams), until one comes close to zero
 //   look_closer          a register below 2^24: which boundaries in its
 //                        window match, and zero runs followed to their end
@@ -210,8 +210,9 @@ std::uint64_t table_steps(std::array<std::uint32_t, kStreams>& reg,
 // side by side, the engine runs over the stretches before each. It is
 // faster than the streams, but not by much on every row (on an AMD EPYC,
 // Zen 5, over 1 MiB in cache: 3 times with the 512-bit engine and GFNI
-// kernel, 1.3 times with the 128-bit engine beside the AVX-512 BW nibble
-// kernel), so this pass costs 20 to 40 % of the short-stride scan.
+// kernel; the 128-bit engine, bound by PCLMULQDQ at one every two cycles,
+// 1.2 times the AVX2 nibble kernel and no faster than the AVX-512 BW one),
+// so this pass costs 20 to 50 % of the short-stride scan.
 template <std::size_t kCount>
 std::array<std::uint32_t, kCount> stretch_start_registers(const Crc32Engine& engine,
                                                           std::uint32_t reg, const std::byte* data,

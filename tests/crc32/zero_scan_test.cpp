@@ -118,12 +118,12 @@ TEST_P(ZeroScan, FindsEveryZeroRegisterAtABoundary) {
 
 // The register zero every 8 bytes, each time alone: the streams of the short
 // strides hold more separate runs than they keep back at once, and end on a
-// match, whichever of their runs that is. Last, 64 KiB: sixteen streams of
+// match, whichever of their runs that is. Last, kByteStreams streams of
 // 4 KiB, which the split moves off that multiple.
 TEST_P(ZeroScan, ManySeparateMatchesInEveryStream) {
   std::mt19937 rng(14);
   constexpr std::size_t kStep = std::size_t{6} * 8;  // streams times the gap between matches
-  std::vector<std::byte> all(std::size_t{1} << 16);
+  std::vector<std::byte> all(kByteStreams * 4096);
   std::uint32_t reg = 0x01020304;
   for (std::size_t p = 0; p < all.size(); p += 8) {
     for (std::size_t i = 0; i < 4; ++i) all[p + i] = static_cast<std::byte>(rng() | 1);
@@ -191,7 +191,8 @@ TEST_P(ZeroScan, ReportsAZeroRunAsOneRun) {
     } sink;
     scan.feed(bytes, sink);
     ASSERT_FALSE(sink.runs.empty()) << stride;
-    EXPECT_LE(sink.runs.size(), 20u) << stride;  // a few per stream, not one per boundary
+    // A run or so per stream, not one per boundary.
+    EXPECT_LE(sink.runs.size(), kByteStreams + 4) << stride;
     EXPECT_EQ(sink.runs.front().first, 1u);
     EXPECT_EQ(sink.runs.back().last, bytes.size() / stride);
     for (std::size_t i = 1; i < sink.runs.size(); ++i) {

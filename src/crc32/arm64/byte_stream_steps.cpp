@@ -1,10 +1,11 @@
-// The zero scan's short strides as sixteen streams of CRC32W, one register per
-// stream, four bytes a step. Compiled only for AArch64 Linux targets.
+// The zero scan's short strides as kByteStreams streams of CRC32W, one
+// register per stream, four bytes a step. Compiled only for AArch64 Linux targets.
 //
 // CRC32W is exactly the raw register's step over four bytes (see
 // arm64/crc_instructions.hpp), so each stream's register is there at every step
-// for the scan to read, with no table. Sixteen independent streams keep the CRC
-// unit busy whatever its latency.
+// for the scan to read, with no table. The independent streams keep the CRC
+// unit busy whatever its latency; a group runs stream by stream, so only the
+// stream at hand needs its register in a general register.
 //
 // The stop rule: a register r fed d <= 3 bytes D of the step's word becomes r
 // xor D times x^(8d), zero exactly when r == D; so only a register below 2^24
@@ -48,18 +49,17 @@ inline bool zero_within_step(std::uint32_t reg, std::uint32_t word) {
 TAILSEEK_TARGET_CRC std::size_t byte_stream_steps_arm64_crc32(std::uint32_t* registers,
                                                               const std::byte* const* data,
                                                               std::size_t steps) {
-  static_assert(kByteStreams == 16, "sixteen registers, each in a general register");
   std::uint32_t reg[kByteStreams];
-#pragma GCC unroll 16
+#pragma GCC unroll 32
   for (std::size_t j = 0; j < kByteStreams; ++j) reg[j] = registers[j];
   std::size_t done = 0;
   for (; done + 4 <= steps; done += 4) {
     // The group's start, should it have to run again.
-#pragma GCC unroll 16
+#pragma GCC unroll 32
     for (std::size_t j = 0; j < kByteStreams; ++j) registers[j] = reg[j];
     const std::size_t offset = 4 * done;
     unsigned stop = 4;
-#pragma GCC unroll 16
+#pragma GCC unroll 32
     for (std::size_t j = 0; j < kByteStreams; ++j) {
       const std::uint64_t low = load64(data[j] + offset);
       const std::uint64_t high = load64(data[j] + offset + 8);
@@ -83,7 +83,7 @@ TAILSEEK_TARGET_CRC std::size_t byte_stream_steps_arm64_crc32(std::uint32_t* reg
       return done + stop;
     }
   }
-#pragma GCC unroll 16
+#pragma GCC unroll 32
   for (std::size_t j = 0; j < kByteStreams; ++j) registers[j] = reg[j];
   return done;
 }

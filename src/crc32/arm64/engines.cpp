@@ -29,7 +29,7 @@ constexpr Crc32Engine kEngines[] = {
         .is_supported = [] { return folds_faster(cpu_features()); },
     },
     // The CRC32 instructions in streams joined by PMULL; the zero scan's
-    // short strides in sixteen CRC32W streams, its long ones in eight CRC32X
+    // short strides in CRC32W streams, its long ones in eight CRC32X
     // chains, the streams' starts added by PMULL.
     {
         .name = "arm64_crc32_pmull",

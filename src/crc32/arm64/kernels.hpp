@@ -27,7 +27,7 @@ void chunk_end_registers_arm64_crc32(const std::uint32_t* start_registers,
 bool add_shifted_starts_arm64_pmull(const std::uint32_t* start_registers, std::uint32_t factor,
                                     std::size_t chunks, std::uint32_t* registers);
 
-// Sixteen short-stride streams of CRC32W: arm64/byte_stream_steps.cpp.
+// The short-stride streams of CRC32W: arm64/byte_stream_steps.cpp.
 std::size_t byte_stream_steps_arm64_crc32(std::uint32_t* registers, const std::byte* const* data,
                                           std::size_t steps);
 

@@ -19,7 +19,8 @@
 // Measured on an AMD EPYC (Zen 5) with GCC 12 at -O3, over 1 MiB in cache:
 // 3.3 ns a step of the sixteen streams (19 GB/s), 1.4 times as fast as one
 // step to a link; the scan at chunk 1 3.8 times as fast as with the
-// table-driven streams.
+// table-driven streams. Two sets side by side (x86/stream_planes.hpp) in
+// place of one: 18.1 -> 18.8 GB/s, the same within noise.
 #include <immintrin.h>
 
 #include <array>
@@ -38,7 +39,7 @@ TAILSEEK_INTRINSICS_BEGIN
 namespace tailseek {
 namespace {
 
-static_assert(kByteStreams == 16, "two halves of eight streams");
+static_assert(x86::kPlaneStreams == 16, "two halves of eight streams");
 
 // The data of two steps from four 64-byte vectors of four streams' 16 bytes
 // each (streams 4q .. 4q + 3 in vector q, lane by lane): byte 8j + p of the
@@ -148,7 +149,8 @@ struct Gfni512 {
     return x86::becomes_zero_in_planes(zero_bytes(regs), zero_bytes(fed));
   }
 
-  TAILSEEK_TARGET_GFNI static std::size_t feed_group(Registers& regs, const Words& words) {
+  TAILSEEK_TARGET_GFNI static std::size_t feed_group(Registers (&regs)[x86::kStreamSets],
+                                                     const Words (&words)[x86::kStreamSets]) {
     return x86::feed_group_in_pairs<Gfni512>(regs, words);
   }
 };

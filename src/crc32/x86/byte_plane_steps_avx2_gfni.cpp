@@ -1,5 +1,5 @@
 // The zero scan's short strides with AVX2 and GFNI but no AVX-512 (Intel
-// Core from the 12th generation): sixteen streams in byte planes, the
+// Core from the 12th generation): sets of sixteen streams in byte planes, the
 // step's map F applied by Galois-field affine transforms (VEX-encoded
 // GF2P8AFFINEQB on 256 bits), as in x86/byte_planes.hpp with each 256-bit
 // half of that layout in a vector of its own: vector g holds byte j of
@@ -18,7 +18,8 @@
 //
 // Measured on an AMD EPYC (Zen 5) with GCC 12 at -O3, over 1 MiB in cache:
 // 11.6 GB/s, where the 512-bit kernel gave 16.5 in the same run; the scan
-// at chunk 1 2.8 times as fast as with the table-driven streams.
+// at chunk 1 2.8 times as fast as with the table-driven streams. Two sets
+// side by side (x86/stream_planes.hpp) in place of one: 12.2 -> 14.6 GB/s.
 #include <immintrin.h>
 
 #include <array>
@@ -136,7 +137,8 @@ struct Avx2Gfni {
     return x86::becomes_zero_in_planes(reg_zero, zero_bytes(xor_halves(regs, word)));
   }
 
-  TAILSEEK_TARGET_AVX2_GFNI static std::size_t feed_group(Registers& regs, const Words& words) {
+  TAILSEEK_TARGET_AVX2_GFNI static std::size_t feed_group(Registers (&regs)[x86::kStreamSets],
+                                                          const Words (&words)[x86::kStreamSets]) {
     return x86::feed_group_step_by_step<Avx2Gfni>(regs, words);
   }
 };

@@ -32,10 +32,10 @@
 //   R::store_registers(out, acc)   the eight registers the accumulators
 //                                  stand for, stored at out in stream order
 // with their own: ReduceByMultiplication<C> below at any width, by bit
-// matrices at 512 and 256 bits in x86/chunk_ends.cpp. A kernel is a flatten function with the target of both
-// that calls the core (x86/chunk_ends.cpp). Where a kernel's target is a
-// superset of the traits', the inlined steps are compiled for the kernel's
-// (three-operand VEX forms under AVX2, 32 registers under AVX-512).
+// matrices at 512 and 256 bits in x86/chunk_ends.cpp. A kernel is a flatten function with the
+// target of both that calls the core (x86/chunk_ends.cpp). Where a kernel's target is a superset of
+// the traits', the inlined steps are compiled for the kernel's (three-operand VEX forms under AVX2,
+// 32 registers under AVX-512).
 #pragma once
 
 #include <immintrin.h>

@@ -1,4 +1,4 @@
-// The zero scan's short strides with AVX2 alone: sixteen streams in nibble
+// The zero scan's short strides with AVX2 alone: sets of sixteen streams in nibble
 // planes, the step's map F as sixteen-entry look-ups (VPSHUFB) of the
 // nibbles, 32 lanes at a time. The technique is that of GF(2^8) multiplication
 // in erasure codes (Intel ISA-L, erasure_code/gf_vect_mul_avx2.asm): split
@@ -19,8 +19,11 @@
 //
 // Measured on an AMD EPYC (Zen 5) with GCC 12 at -O3, over 1 MiB in cache:
 // 6.7 GB/s; the scan at chunk 1 1.8 times as fast as with the table-driven
-// streams. Each step's 16 look-ups wait for the step before, so there the
-// kernel is bound by the chain of one step to the next.
+// streams, with one set. Each step's 16 look-ups wait for the step before,
+// and issue two a cycle: one set's step takes 26 cycles, of which its
+// instructions need 16; two sets side by side (x86/stream_planes.hpp) fill
+// the wait: 7.4 -> 9.3 GB/s, the scan at chunk 1 on the avx2_pclmul engine
+// 4.5 -> 5.2.
 #include <immintrin.h>
 
 #include <array>
@@ -140,7 +143,8 @@ struct Avx2Nibbles {
     regs = {out[0], out[1]};
   }
 
-  TAILSEEK_TARGET_AVX2_SHUFFLES static std::size_t feed_group(Pair& regs, const Words& words) {
+  TAILSEEK_TARGET_AVX2_SHUFFLES static std::size_t feed_group(
+      Pair (&regs)[x86::kStreamSets], const Words (&words)[x86::kStreamSets]) {
     return x86::feed_group_step_by_step<Avx2Nibbles>(regs, words);
   }
 };

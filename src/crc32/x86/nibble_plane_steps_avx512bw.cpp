@@ -1,5 +1,5 @@
 // The zero scan's short strides with AVX-512 BW but no GFNI (Intel's
-// Skylake-SP and Cascade Lake): sixteen streams in nibble planes, all four
+// Skylake-SP and Cascade Lake): sets of sixteen streams in nibble planes, all four
 // in one 512-bit vector (a 128-bit lane per plane), the step's map F as
 // sixteen-entry look-ups (VPSHUFB) of the nibbles, as GF(2^8)
 // multiplication is done in erasure codes (Intel ISA-L,
@@ -17,7 +17,9 @@
 //
 // Measured on an AMD EPYC (Zen 5) with GCC 12 at -O3, over 1 MiB in cache:
 // 8.8 GB/s; the scan at chunk 1 2.2 times as fast as with the table-driven
-// streams. (The processors it is for were not at hand.)
+// streams. (The processors it is for were not at hand.) Two sets side by
+// side (x86/stream_planes.hpp) in place of one: 9.3 -> 12.3 GB/s, the scan
+// at chunk 1 on the avx512_pclmul engine 5.4 -> 6.0.
 #include <immintrin.h>
 
 #include <array>
@@ -150,7 +152,8 @@ struct Avx512Nibbles {
     regs = _mm512_ternarylogic_epi64(a, b, c, 0x96);
   }
 
-  TAILSEEK_TARGET_AVX512BW static std::size_t feed_group(Registers& regs, const Words& words) {
+  TAILSEEK_TARGET_AVX512BW static std::size_t feed_group(Registers (&regs)[x86::kStreamSets],
+                                                         const Words (&words)[x86::kStreamSets]) {
     return x86::feed_group_step_by_step<Avx512Nibbles>(regs, words);
   }
 };

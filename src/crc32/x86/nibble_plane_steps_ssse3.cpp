@@ -1,4 +1,4 @@
-// The zero scan's short strides with SSSE3 alone: sixteen streams in nibble
+// The zero scan's short strides with SSSE3 alone: sets of sixteen streams in nibble
 // planes, one 128-bit vector per plane, the step's map F as sixteen-entry
 // look-ups (PSHUFB) of the nibbles, as GF(2^8) multiplication is done in
 // erasure codes (Intel ISA-L, erasure_code/gf_vect_mul_sse.asm). A step: 12
@@ -13,7 +13,9 @@
 //
 // Measured on an AMD EPYC (Zen 5) with GCC 12 at -O3, over 1 MiB in cache:
 // 4.8 GB/s; the scan at chunk 1 1.3 times as fast as with the table-driven
-// streams.
+// streams. Its two sets go one after the other (feed_group_set_by_set):
+// side by side they spill registers, 5.1 -> 4.8 GB/s, where one after the
+// other gave 5.2.
 #include <immintrin.h>
 
 #include <array>
@@ -120,8 +122,9 @@ struct Ssse3Nibbles {
     }
   }
 
-  TAILSEEK_TARGET_SSSE3 static std::size_t feed_group(Registers& regs, const Words& words) {
-    return x86::feed_group_step_by_step<Ssse3Nibbles>(regs, words);
+  TAILSEEK_TARGET_SSSE3 static std::size_t feed_group(Registers (&regs)[x86::kStreamSets],
+                                                      const Words (&words)[x86::kStreamSets]) {
+    return x86::feed_group_set_by_set<Ssse3Nibbles>(regs, words);
   }
 };
 

@@ -13,10 +13,13 @@
 
 namespace tailseek::x86 {
 
+// The streams of one set, one per byte of a 128-bit plane; the contract's
+// kByteStreams are kStreamSets such sets.
 inline constexpr std::size_t kPlaneStreams = 16;
-static_assert(kPlaneStreams == kByteStreams, "the contract's streams, one per byte of a plane");
+inline constexpr std::size_t kStreamSets = kByteStreams / kPlaneStreams;
+static_assert(kStreamSets * kPlaneStreams == kByteStreams, "whole sets");
 
-// The sixteen registers in planes, 16 bytes each: byte 16 * j + s is byte j
+// A set's sixteen registers in planes, 16 bytes each: byte 16 * j + s is byte j
 // of register s, held as kVectors tables of a vector each. The nibble
 // kernels keep exactly this order in their vectors.
 template <std::size_t kVectors>
@@ -119,37 +122,51 @@ static_assert(
     }(),
     "the look-ups agree with the slice tables");
 
-// The loop every kernel shares, over a kernel's traits K:
-//   Registers, Words                the vectors of the registers and of a
-//                                   group's four steps of data
+// The loop every kernel shares, over a kernel's traits K for one set of
+// kPlaneStreams streams:
+//   Registers, Words                the vectors of a set's registers and of
+//                                   its group of four steps of data
 //   load_registers(regs, registers) / store_registers(regs, registers)
 //   load_words(words, data, offset) four steps of each stream from `offset`
-//   feed_group(regs, words)         feeds up to four steps, stopping before
-//                                   one within which a register becomes
-//                                   zero; returns the steps fed
+//   feed_group(regs, words)         feeds every set up to four steps,
+//                                   stopping before one within which a
+//                                   register becomes zero; returns the steps
+//                                   fed (feed_group_step_by_step or
+//                                   feed_group_in_pairs)
+// The kStreamSets sets are fed side by side: each step's chain of
+// dependent look-ups is longer than the time its instructions take to issue
+// (on an AMD EPYC, Zen 5, one set of the AVX2 nibble kernel's step takes 26
+// cycles alone, 16 each with three sets interleaved), so the second set's
+// steps fill the first one's wait.
 // Called only from a kernel with K's target, which inlines K's members.
 template <class K>
 [[gnu::always_inline]] inline std::size_t feed_streams(std::uint32_t* registers,
                                                        const std::byte* const* data,
                                                        std::size_t steps) {
-  typename K::Registers regs{};
-  K::load_registers(regs, registers);
+  typename K::Registers regs[kStreamSets]{};
+  for (std::size_t set = 0; set < kStreamSets; ++set) {
+    K::load_registers(regs[set], registers + set * kPlaneStreams);
+  }
   std::size_t done = 0;
   for (; done + 4 <= steps; done += 4) {
-    // The sixteen pointers read afresh each group: kept across the loop they
+    // The pointers read afresh each group: kept across the loop they
     // outnumber the general registers, and the compiler parks them in vector
     // registers, from which every load first needs a move across (2 cycles a
     // step of the 512-bit kernel on an AMD EPYC, Zen 5).
     __asm__("" : "+r"(data));
-    typename K::Words words;
-    K::load_words(words, data, 4 * done);
+    typename K::Words words[kStreamSets];
+    for (std::size_t set = 0; set < kStreamSets; ++set) {
+      K::load_words(words[set], data + set * kPlaneStreams, 4 * done);
+    }
     const std::size_t fed = K::feed_group(regs, words);
     if (fed < 4) {
       done += fed;
       break;
     }
   }
-  K::store_registers(regs, registers);
+  for (std::size_t set = 0; set < kStreamSets; ++set) {
+    K::store_registers(regs[set], registers + set * kPlaneStreams);
+  }
   return done;
 }
 
@@ -157,13 +174,47 @@ template <class K>
 //   zero_within_step(regs, word)  whether a register becomes zero within it
 //   feed_step(regs, word)
 template <class K>
-[[gnu::always_inline]] inline std::size_t feed_group_step_by_step(typename K::Registers& regs,
-                                                                  const typename K::Words& words) {
+[[gnu::always_inline]] inline std::size_t feed_group_step_by_step(
+    typename K::Registers (&regs)[kStreamSets], const typename K::Words (&words)[kStreamSets]) {
   for (std::size_t k = 0; k < 4; ++k) {
-    if (K::zero_within_step(regs, words[k])) return k;
-    K::feed_step(regs, words[k]);
+    // Every set tested, then one branch (rarely taken): `|`, not `||`.
+    int zero = 0;
+    for (std::size_t set = 0; set < kStreamSets; ++set) {
+      zero |= static_cast<int>(K::zero_within_step(regs[set], words[set][k]));
+    }
+    if (zero != 0) return k;
+    for (std::size_t set = 0; set < kStreamSets; ++set) K::feed_step(regs[set], words[set][k]);
   }
   return 4;
+}
+
+// feed_group one set after the other, for traits as feed_group_step_by_step
+// whose step needs all the vector registers there are (SSSE3's sixteen):
+// interleaving the sets spills them, 1.1 times slower on an AMD EPYC, Zen
+// 5. Should a set stop at step k, every set is fed again from the group's
+// start, k steps.
+template <class K>
+[[gnu::always_inline]] inline std::size_t feed_group_set_by_set(
+    typename K::Registers (&regs)[kStreamSets], const typename K::Words (&words)[kStreamSets]) {
+  typename K::Registers start[kStreamSets];
+  for (std::size_t set = 0; set < kStreamSets; ++set) start[set] = regs[set];
+  std::size_t stop = 4;
+  for (std::size_t set = 0; set < kStreamSets; ++set) {
+    for (std::size_t k = 0; k < stop; ++k) {
+      if (K::zero_within_step(regs[set], words[set][k])) {
+        stop = k;
+        break;
+      }
+      K::feed_step(regs[set], words[set][k]);
+    }
+  }
+  if (stop < 4) {
+    for (std::size_t set = 0; set < kStreamSets; ++set) {
+      regs[set] = start[set];
+      for (std::size_t k = 0; k < stop; ++k) K::feed_step(regs[set], words[set][k]);
+    }
+  }
+  return stop;
 }
 
 // feed_group two steps to a link of the dependency chain, for traits with
@@ -177,22 +228,32 @@ template <class K>
 // F(F(fed)) costs the transforms of F(fed) over again, but the chain from
 // one group to the next goes through one transform per two steps.
 template <class K>
-[[gnu::always_inline]] inline std::size_t feed_group_in_pairs(typename K::Registers& regs,
-                                                              const typename K::Words& words) {
+[[gnu::always_inline]] inline std::size_t feed_group_in_pairs(
+    typename K::Registers (&regs)[kStreamSets], const typename K::Words (&words)[kStreamSets]) {
   for (std::size_t k = 0; k < 4; k += 2) {
-    typename K::Pair pair{};
-    K::feed_pair(pair, regs, words[k], words[k + 1]);
-    // Both tested, then one branch (rarely taken): `|`, not `||`.
-    const bool fed_may = K::may_become_zero(regs, pair.fed);
-    const bool once_may = K::may_become_zero(pair.once, pair.fed_once);
-    if (static_cast<int>(fed_may) | static_cast<int>(once_may)) {
-      if (K::becomes_zero(regs, pair.fed)) return k;
-      if (K::becomes_zero(pair.once, pair.fed_once)) {
-        regs = pair.once;
+    typename K::Pair pairs[kStreamSets]{};
+    // Every test made, then one branch (rarely taken): `|`, not `||`.
+    int may = 0;
+    for (std::size_t set = 0; set < kStreamSets; ++set) {
+      typename K::Pair& pair = pairs[set];
+      K::feed_pair(pair, regs[set], words[set][k], words[set][k + 1]);
+      may |= static_cast<int>(K::may_become_zero(regs[set], pair.fed)) |
+             static_cast<int>(K::may_become_zero(pair.once, pair.fed_once));
+    }
+    if (may != 0) {
+      int at_first = 0;
+      int at_second = 0;
+      for (std::size_t set = 0; set < kStreamSets; ++set) {
+        at_first |= static_cast<int>(K::becomes_zero(regs[set], pairs[set].fed));
+        at_second |= static_cast<int>(K::becomes_zero(pairs[set].once, pairs[set].fed_once));
+      }
+      if (at_first != 0) return k;
+      if (at_second != 0) {
+        for (std::size_t set = 0; set < kStreamSets; ++set) regs[set] = pairs[set].once;
         return k + 1;
       }
     }
-    regs = pair.next;
+    for (std::size_t set = 0; set < kStreamSets; ++set) regs[set] = pairs[set].next;
   }
   return 4;
 }
