@@ -62,6 +62,7 @@ inline constexpr auto kStepsZeroOne = two_steps_index(0);
 inline constexpr auto kStepsTwoThree = two_steps_index(2);
 
 struct Gfni512 {
+  static constexpr std::size_t kStreams = x86::kPlaneStreams;
   using Registers = __m512i;
   using Words = __m512i[4];
   struct Pair {
@@ -149,8 +150,8 @@ struct Gfni512 {
     return x86::becomes_zero_in_planes(zero_bytes(regs), zero_bytes(fed));
   }
 
-  TAILSEEK_TARGET_GFNI static std::size_t feed_group(Registers (&regs)[x86::kStreamSets],
-                                                     const Words (&words)[x86::kStreamSets]) {
+  TAILSEEK_TARGET_GFNI static std::size_t feed_group(Registers (&regs)[kByteStreams / kStreams],
+                                                     const Words (&words)[kByteStreams / kStreams]) {
     return x86::feed_group_in_pairs<Gfni512>(regs, words);
   }
 };

@@ -82,6 +82,7 @@ inline constexpr std::array<std::uint32_t, 16> kLanesToPlanes = [] {
 }();
 
 struct Avx512Nibbles {
+  static constexpr std::size_t kStreams = x86::kPlaneStreams;
   using Registers = __m512i;  // [plane 0 | plane 1 | plane 2 | plane 3]
   using Words = __m512i[4];
 
@@ -152,8 +153,8 @@ struct Avx512Nibbles {
     regs = _mm512_ternarylogic_epi64(a, b, c, 0x96);
   }
 
-  TAILSEEK_TARGET_AVX512BW static std::size_t feed_group(Registers (&regs)[x86::kStreamSets],
-                                                         const Words (&words)[x86::kStreamSets]) {
+  TAILSEEK_TARGET_AVX512BW static std::size_t feed_group(Registers (&regs)[kByteStreams / kStreams],
+                                                         const Words (&words)[kByteStreams / kStreams]) {
     return x86::feed_group_step_by_step<Avx512Nibbles>(regs, words);
   }
 };

@@ -40,6 +40,7 @@ constexpr std::array<std::size_t, 16> kBitReversed = [] {
 }();
 
 struct Ssse3Nibbles {
+  static constexpr std::size_t kStreams = x86::kPlaneStreams;
   struct Registers {
     __m128i plane[4];
   };
@@ -122,8 +123,8 @@ struct Ssse3Nibbles {
     }
   }
 
-  TAILSEEK_TARGET_SSSE3 static std::size_t feed_group(Registers (&regs)[x86::kStreamSets],
-                                                      const Words (&words)[x86::kStreamSets]) {
+  TAILSEEK_TARGET_SSSE3 static std::size_t feed_group(Registers (&regs)[kByteStreams / kStreams],
+                                                      const Words (&words)[kByteStreams / kStreams]) {
     return x86::feed_group_set_by_set<Ssse3Nibbles>(regs, words);
   }
 };

@@ -13,11 +13,13 @@
 
 namespace tailseek::x86 {
 
-// The streams of one set, one per byte of a 128-bit plane; the contract's
-// kByteStreams are kStreamSets such sets.
+// The streams of one 128-bit plane, one per byte.
 inline constexpr std::size_t kPlaneStreams = 16;
-inline constexpr std::size_t kStreamSets = kByteStreams / kPlaneStreams;
-static_assert(kStreamSets * kPlaneStreams == kByteStreams, "whole sets");
+
+// The sets of K::kStreams streams a kernel over traits K feeds side by side
+// to make the contract's kByteStreams.
+template <class K>
+inline constexpr std::size_t kSetsOf = kByteStreams / K::kStreams;
 
 // A set's sixteen registers in planes, 16 bytes each: byte 16 * j + s is byte j
 // of register s, held as kVectors tables of a vector each. The nibble
@@ -123,7 +125,7 @@ static_assert(
     "the look-ups agree with the slice tables");
 
 // The loop every kernel shares, over a kernel's traits K for one set of
-// kPlaneStreams streams:
+// K::kStreams streams:
 //   Registers, Words                the vectors of a set's registers and of
 //                                   its group of four steps of data
 //   load_registers(regs, registers) / store_registers(regs, registers)
@@ -133,19 +135,21 @@ static_assert(
 //                                   register becomes zero; returns the steps
 //                                   fed (feed_group_step_by_step or
 //                                   feed_group_in_pairs)
-// The kStreamSets sets are fed side by side: each step's chain of
+// The kSetsOf<K> sets are fed side by side: each step's chain of
 // dependent look-ups is longer than the time its instructions take to issue
-// (on an AMD EPYC, Zen 5, one set of the AVX2 nibble kernel's step takes 26
-// cycles alone, 16 each with three sets interleaved), so the second set's
-// steps fill the first one's wait.
+// (on an AMD EPYC, Zen 5, a step of sixteen streams in the AVX2 nibble
+// planes took 26 cycles alone, 16 each with three sets interleaved), so a
+// second set's steps fill the first one's wait.
 // Called only from a kernel with K's target, which inlines K's members.
 template <class K>
 [[gnu::always_inline]] inline std::size_t feed_streams(std::uint32_t* registers,
                                                        const std::byte* const* data,
                                                        std::size_t steps) {
-  typename K::Registers regs[kStreamSets]{};
-  for (std::size_t set = 0; set < kStreamSets; ++set) {
-    K::load_registers(regs[set], registers + set * kPlaneStreams);
+  constexpr std::size_t kSets = kSetsOf<K>;
+  static_assert(kSets * K::kStreams == kByteStreams, "whole sets");
+  typename K::Registers regs[kSets]{};
+  for (std::size_t set = 0; set < kSets; ++set) {
+    K::load_registers(regs[set], registers + set * K::kStreams);
   }
   std::size_t done = 0;
   for (; done + 4 <= steps; done += 4) {
@@ -154,9 +158,9 @@ template <class K>
     // registers, from which every load first needs a move across (2 cycles a
     // step of the 512-bit kernel on an AMD EPYC, Zen 5).
     __asm__("" : "+r"(data));
-    typename K::Words words[kStreamSets];
-    for (std::size_t set = 0; set < kStreamSets; ++set) {
-      K::load_words(words[set], data + set * kPlaneStreams, 4 * done);
+    typename K::Words words[kSets];
+    for (std::size_t set = 0; set < kSets; ++set) {
+      K::load_words(words[set], data + set * K::kStreams, 4 * done);
     }
     const std::size_t fed = K::feed_group(regs, words);
     if (fed < 4) {
@@ -164,8 +168,8 @@ template <class K>
       break;
     }
   }
-  for (std::size_t set = 0; set < kStreamSets; ++set) {
-    K::store_registers(regs[set], registers + set * kPlaneStreams);
+  for (std::size_t set = 0; set < kSets; ++set) {
+    K::store_registers(regs[set], registers + set * K::kStreams);
   }
   return done;
 }
@@ -175,15 +179,15 @@ template <class K>
 //   feed_step(regs, word)
 template <class K>
 [[gnu::always_inline]] inline std::size_t feed_group_step_by_step(
-    typename K::Registers (&regs)[kStreamSets], const typename K::Words (&words)[kStreamSets]) {
+    typename K::Registers (&regs)[kSetsOf<K>], const typename K::Words (&words)[kSetsOf<K>]) {
   for (std::size_t k = 0; k < 4; ++k) {
     // Every set tested, then one branch (rarely taken): `|`, not `||`.
     int zero = 0;
-    for (std::size_t set = 0; set < kStreamSets; ++set) {
+    for (std::size_t set = 0; set < kSetsOf<K>; ++set) {
       zero |= static_cast<int>(K::zero_within_step(regs[set], words[set][k]));
     }
     if (zero != 0) return k;
-    for (std::size_t set = 0; set < kStreamSets; ++set) K::feed_step(regs[set], words[set][k]);
+    for (std::size_t set = 0; set < kSetsOf<K>; ++set) K::feed_step(regs[set], words[set][k]);
   }
   return 4;
 }
@@ -195,11 +199,11 @@ template <class K>
 // start, k steps.
 template <class K>
 [[gnu::always_inline]] inline std::size_t feed_group_set_by_set(
-    typename K::Registers (&regs)[kStreamSets], const typename K::Words (&words)[kStreamSets]) {
-  typename K::Registers start[kStreamSets];
-  for (std::size_t set = 0; set < kStreamSets; ++set) start[set] = regs[set];
+    typename K::Registers (&regs)[kSetsOf<K>], const typename K::Words (&words)[kSetsOf<K>]) {
+  typename K::Registers start[kSetsOf<K>];
+  for (std::size_t set = 0; set < kSetsOf<K>; ++set) start[set] = regs[set];
   std::size_t stop = 4;
-  for (std::size_t set = 0; set < kStreamSets; ++set) {
+  for (std::size_t set = 0; set < kSetsOf<K>; ++set) {
     for (std::size_t k = 0; k < stop; ++k) {
       if (K::zero_within_step(regs[set], words[set][k])) {
         stop = k;
@@ -209,7 +213,7 @@ template <class K>
     }
   }
   if (stop < 4) {
-    for (std::size_t set = 0; set < kStreamSets; ++set) {
+    for (std::size_t set = 0; set < kSetsOf<K>; ++set) {
       regs[set] = start[set];
       for (std::size_t k = 0; k < stop; ++k) K::feed_step(regs[set], words[set][k]);
     }
@@ -229,12 +233,12 @@ template <class K>
 // one group to the next goes through one transform per two steps.
 template <class K>
 [[gnu::always_inline]] inline std::size_t feed_group_in_pairs(
-    typename K::Registers (&regs)[kStreamSets], const typename K::Words (&words)[kStreamSets]) {
+    typename K::Registers (&regs)[kSetsOf<K>], const typename K::Words (&words)[kSetsOf<K>]) {
   for (std::size_t k = 0; k < 4; k += 2) {
-    typename K::Pair pairs[kStreamSets]{};
+    typename K::Pair pairs[kSetsOf<K>]{};
     // Every test made, then one branch (rarely taken): `|`, not `||`.
     int may = 0;
-    for (std::size_t set = 0; set < kStreamSets; ++set) {
+    for (std::size_t set = 0; set < kSetsOf<K>; ++set) {
       typename K::Pair& pair = pairs[set];
       K::feed_pair(pair, regs[set], words[set][k], words[set][k + 1]);
       may |= static_cast<int>(K::may_become_zero(regs[set], pair.fed)) |
@@ -243,17 +247,17 @@ template <class K>
     if (may != 0) {
       int at_first = 0;
       int at_second = 0;
-      for (std::size_t set = 0; set < kStreamSets; ++set) {
+      for (std::size_t set = 0; set < kSetsOf<K>; ++set) {
         at_first |= static_cast<int>(K::becomes_zero(regs[set], pairs[set].fed));
         at_second |= static_cast<int>(K::becomes_zero(pairs[set].once, pairs[set].fed_once));
       }
       if (at_first != 0) return k;
       if (at_second != 0) {
-        for (std::size_t set = 0; set < kStreamSets; ++set) regs[set] = pairs[set].once;
+        for (std::size_t set = 0; set < kSetsOf<K>; ++set) regs[set] = pairs[set].once;
         return k + 1;
       }
     }
-    for (std::size_t set = 0; set < kStreamSets; ++set) regs[set] = pairs[set].next;
+    for (std::size_t set = 0; set < kSetsOf<K>; ++set) regs[set] = pairs[set].next;
   }
   return 4;
 }
