@@ -24,7 +24,10 @@
 // 6.7 GB/s (the scan at chunk 1 1.8 times as fast as with the table-driven
 // streams); one step took 26 cycles where its instructions needed 16, each
 // step's look-ups waiting for the step before. Two such sets side by side
-// gave 9.3 GB/s; this form, with no lane swaps, FIXME.
+// gave 9.4 GB/s, this form 9.9 (with one set: each step is as long as two
+// of the first form's, and two sets of it spill registers). Where all
+// shuffles share one port (Intel's Haswell to Comet Lake), the lane swaps it
+// leaves out were 4 of each step's 20 (not measured there).
 #include <immintrin.h>
 
 #include <array>
