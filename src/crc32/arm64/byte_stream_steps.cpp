@@ -15,7 +15,8 @@
 // group, the group is run again from its start for the i steps before it, all
 // streams alike.
 //
-// Cost, in instructions executed, counted under qemu (GCC 12, -O3): per stream
+// Cost, in instructions executed, counted under qemu (GCC 12, -O3) with
+// sixteen streams (not counted again since they are 32): per stream
 // and step one CRC32W, the comparison and branch, a share of the group's loads,
 // shifts and stores: 1.13 instructions a byte (the whole scan at stride 1, the
 // streams' starts included, 1.5 a byte; 8.1 on the portable engine). Speed on
