@@ -150,8 +150,8 @@ struct Gfni512 {
     return x86::becomes_zero_in_planes(zero_bytes(regs), zero_bytes(fed));
   }
 
-  TAILSEEK_TARGET_GFNI static std::size_t feed_group(Registers (&regs)[kByteStreams / kStreams],
-                                                     const Words (&words)[kByteStreams / kStreams]) {
+  TAILSEEK_TARGET_GFNI static std::size_t feed_group(
+      Registers (&regs)[kByteStreams / kStreams], const Words (&words)[kByteStreams / kStreams]) {
     return x86::feed_group_in_pairs<Gfni512>(regs, words);
   }
 };

@@ -138,8 +138,8 @@ struct Avx2Gfni {
     return x86::becomes_zero_in_planes(reg_zero, zero_bytes(xor_halves(regs, word)));
   }
 
-  TAILSEEK_TARGET_AVX2_GFNI static std::size_t feed_group(Registers (&regs)[kByteStreams / kStreams],
-                                                          const Words (&words)[kByteStreams / kStreams]) {
+  TAILSEEK_TARGET_AVX2_GFNI static std::size_t feed_group(
+      Registers (&regs)[kByteStreams / kStreams], const Words (&words)[kByteStreams / kStreams]) {
     return x86::feed_group_step_by_step<Avx2Gfni>(regs, words);
   }
 };

@@ -153,8 +153,8 @@ struct Avx512Nibbles {
     regs = _mm512_ternarylogic_epi64(a, b, c, 0x96);
   }
 
-  TAILSEEK_TARGET_AVX512BW static std::size_t feed_group(Registers (&regs)[kByteStreams / kStreams],
-                                                         const Words (&words)[kByteStreams / kStreams]) {
+  TAILSEEK_TARGET_AVX512BW static std::size_t feed_group(
+      Registers (&regs)[kByteStreams / kStreams], const Words (&words)[kByteStreams / kStreams]) {
     return x86::feed_group_step_by_step<Avx512Nibbles>(regs, words);
   }
 };

@@ -123,8 +123,8 @@ struct Ssse3Nibbles {
     }
   }
 
-  TAILSEEK_TARGET_SSSE3 static std::size_t feed_group(Registers (&regs)[kByteStreams / kStreams],
-                                                      const Words (&words)[kByteStreams / kStreams]) {
+  TAILSEEK_TARGET_SSSE3 static std::size_t feed_group(
+      Registers (&regs)[kByteStreams / kStreams], const Words (&words)[kByteStreams / kStreams]) {
     return x86::feed_group_set_by_set<Ssse3Nibbles>(regs, words);
   }
 };

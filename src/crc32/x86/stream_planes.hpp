@@ -133,7 +133,8 @@ static_assert(
 //   feed_group(regs, words)         feeds every set up to four steps,
 //                                   stopping before one within which a
 //                                   register becomes zero; returns the steps
-//                                   fed (feed_group_step_by_step or
+//                                   fed (feed_group_step_by_step,
+//                                   feed_group_set_by_set or
 //                                   feed_group_in_pairs)
 // The kSetsOf<K> sets are fed side by side: each step's chain of
 // dependent look-ups is longer than the time its instructions take to issue
