@@ -63,6 +63,7 @@ inline constexpr auto kStepsTwoThree = two_steps_index(2);
 
 struct Gfni512 {
   static constexpr std::size_t kStreams = x86::kPlaneStreams;
+  static constexpr x86::GroupFeed kGroupFeed = x86::GroupFeed::kInPairs;
   using Registers = __m512i;
   using Words = __m512i[4];
   struct Pair {
@@ -148,11 +149,6 @@ struct Gfni512 {
   }
   TAILSEEK_TARGET_GFNI static bool becomes_zero(const Registers& regs, const __m512i& fed) {
     return x86::becomes_zero_in_planes(zero_bytes(regs), zero_bytes(fed));
-  }
-
-  TAILSEEK_TARGET_GFNI static std::size_t feed_group(
-      Registers (&regs)[kByteStreams / kStreams], const Words (&words)[kByteStreams / kStreams]) {
-    return x86::feed_group_in_pairs<Gfni512>(regs, words);
   }
 };
 

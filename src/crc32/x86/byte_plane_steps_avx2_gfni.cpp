@@ -49,6 +49,7 @@ inline constexpr HalfMatrices kStepOnceHalf = [] {
 
 struct Avx2Gfni {
   static constexpr std::size_t kStreams = x86::kPlaneStreams;
+  static constexpr x86::GroupFeed kGroupFeed = x86::GroupFeed::kStepByStep;
   struct Registers {
     __m256i half[2];
   };
@@ -136,11 +137,6 @@ struct Avx2Gfni {
     const std::uint64_t reg_zero = zero_bytes(regs);
     if (x86::plane_bits(reg_zero, 3) == 0) return false;
     return x86::becomes_zero_in_planes(reg_zero, zero_bytes(xor_halves(regs, word)));
-  }
-
-  TAILSEEK_TARGET_AVX2_GFNI static std::size_t feed_group(
-      Registers (&regs)[kByteStreams / kStreams], const Words (&words)[kByteStreams / kStreams]) {
-    return x86::feed_group_step_by_step<Avx2Gfni>(regs, words);
   }
 };
 

@@ -69,6 +69,7 @@ constexpr std::array<std::size_t, 16> kRowOrder = {0, 8, 4, 12, 2, 10, 6, 14,
 
 struct Avx2Nibbles {
   static constexpr std::size_t kStreams = 2 * x86::kPlaneStreams;
+  static constexpr x86::GroupFeed kGroupFeed = x86::GroupFeed::kStepByStep;
   struct Registers {
     __m256i plane[4];
   };
@@ -178,11 +179,6 @@ struct Avx2Nibbles {
       const __m256i s67 = _mm256_xor_si256(lookup(t[6], nibbles[6]), lookup(t[7], nibbles[7]));
       regs.plane[i] = _mm256_xor_si256(_mm256_xor_si256(s01, s23), _mm256_xor_si256(s45, s67));
     }
-  }
-
-  TAILSEEK_TARGET_AVX2_SHUFFLES static std::size_t feed_group(
-      Registers (&regs)[kByteStreams / kStreams], const Words (&words)[kByteStreams / kStreams]) {
-    return x86::feed_group_step_by_step<Avx2Nibbles>(regs, words);
   }
 };
 

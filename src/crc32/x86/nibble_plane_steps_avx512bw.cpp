@@ -83,6 +83,7 @@ inline constexpr std::array<std::uint32_t, 16> kLanesToPlanes = [] {
 
 struct Avx512Nibbles {
   static constexpr std::size_t kStreams = x86::kPlaneStreams;
+  static constexpr x86::GroupFeed kGroupFeed = x86::GroupFeed::kStepByStep;
   using Registers = __m512i;  // [plane 0 | plane 1 | plane 2 | plane 3]
   using Words = __m512i[4];
 
@@ -151,11 +152,6 @@ struct Avx512Nibbles {
     const __m512i b = _mm512_ternarylogic_epi64(looked_up[3], looked_up[4], looked_up[5], 0x96);
     const __m512i c = _mm512_xor_si512(looked_up[6], looked_up[7]);
     regs = _mm512_ternarylogic_epi64(a, b, c, 0x96);
-  }
-
-  TAILSEEK_TARGET_AVX512BW static std::size_t feed_group(
-      Registers (&regs)[kByteStreams / kStreams], const Words (&words)[kByteStreams / kStreams]) {
-    return x86::feed_group_step_by_step<Avx512Nibbles>(regs, words);
   }
 };
 

@@ -41,6 +41,7 @@ constexpr std::array<std::size_t, 16> kBitReversed = [] {
 
 struct Ssse3Nibbles {
   static constexpr std::size_t kStreams = x86::kPlaneStreams;
+  static constexpr x86::GroupFeed kGroupFeed = x86::GroupFeed::kSetBySet;
   struct Registers {
     __m128i plane[4];
   };
@@ -121,11 +122,6 @@ struct Ssse3Nibbles {
       regs.plane[i] =
           _mm_xor_si128(_mm_xor_si128(sums[0], sums[1]), _mm_xor_si128(sums[2], sums[3]));
     }
-  }
-
-  TAILSEEK_TARGET_SSSE3 static std::size_t feed_group(
-      Registers (&regs)[kByteStreams / kStreams], const Words (&words)[kByteStreams / kStreams]) {
-    return x86::feed_group_set_by_set<Ssse3Nibbles>(regs, words);
   }
 };
 

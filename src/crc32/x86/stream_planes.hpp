@@ -124,58 +124,10 @@ static_assert(
     }(),
     "the look-ups agree with the slice tables");
 
-// The loop every kernel shares, over a kernel's traits K for one set of
-// K::kStreams streams:
-//   Registers, Words                the vectors of a set's registers and of
-//                                   its group of four steps of data
-//   load_registers(regs, registers) / store_registers(regs, registers)
-//   load_words(words, data, offset) four steps of each stream from `offset`
-//   feed_group(regs, words)         feeds every set up to four steps,
-//                                   stopping before one within which a
-//                                   register becomes zero; returns the steps
-//                                   fed (feed_group_step_by_step,
-//                                   feed_group_set_by_set or
-//                                   feed_group_in_pairs)
-// The kSetsOf<K> sets are fed side by side: each step's chain of
-// dependent look-ups is longer than the time its instructions take to issue
-// (on an AMD EPYC, Zen 5, a step of sixteen streams in the AVX2 nibble
-// planes took 26 cycles alone, 16 each with three sets interleaved), so a
-// second set's steps fill the first one's wait.
-// Called only from a kernel with K's target, which inlines K's members.
-template <class K>
-[[gnu::always_inline]] inline std::size_t feed_streams(std::uint32_t* registers,
-                                                       const std::byte* const* data,
-                                                       std::size_t steps) {
-  constexpr std::size_t kSets = kSetsOf<K>;
-  static_assert(kSets * K::kStreams == kByteStreams, "whole sets");
-  typename K::Registers regs[kSets]{};
-  for (std::size_t set = 0; set < kSets; ++set) {
-    K::load_registers(regs[set], registers + set * K::kStreams);
-  }
-  std::size_t done = 0;
-  for (; done + 4 <= steps; done += 4) {
-    // The pointers read afresh each group: kept across the loop they
-    // outnumber the general registers, and the compiler parks them in vector
-    // registers, from which every load first needs a move across (2 cycles a
-    // step of the 512-bit kernel on an AMD EPYC, Zen 5).
-    __asm__("" : "+r"(data));
-    typename K::Words words[kSets];
-    for (std::size_t set = 0; set < kSets; ++set) {
-      K::load_words(words[set], data + set * K::kStreams, 4 * done);
-    }
-    const std::size_t fed = K::feed_group(regs, words);
-    if (fed < 4) {
-      done += fed;
-      break;
-    }
-  }
-  for (std::size_t set = 0; set < kSets; ++set) {
-    K::store_registers(regs[set], registers + set * K::kStreams);
-  }
-  return done;
-}
+// How a kernel's traits have a group of four steps fed to their sets.
+enum class GroupFeed { kStepByStep, kSetBySet, kInPairs };
 
-// feed_group one step at a time, for traits with
+// A group fed one step at a time (GroupFeed::kStepByStep), for traits with
 //   zero_within_step(regs, word)  whether a register becomes zero within it
 //   feed_step(regs, word)
 template <class K>
@@ -193,7 +145,8 @@ template <class K>
   return 4;
 }
 
-// feed_group one set after the other, for traits as feed_group_step_by_step
+// A group fed one set after the other (GroupFeed::kSetBySet), for traits
+// as feed_group_step_by_step
 // whose step needs all the vector registers there are (SSSE3's sixteen):
 // interleaving the sets spills them, 1.1 times slower on an AMD EPYC, Zen
 // 5. Should a set stop at step k, every set is fed again from the group's
@@ -222,7 +175,8 @@ template <class K>
   return stop;
 }
 
-// feed_group two steps to a link of the dependency chain, for traits with
+// A group fed two steps to a link of the dependency chain
+// (GroupFeed::kInPairs), for traits with
 //   Pair                             the values below
 //   feed_pair(pair, regs, w0, w1)    pair.fed = regs ^ w0, pair.once = F(fed),
 //                                    pair.fed_once = once ^ w1 and pair.next
@@ -261,6 +215,62 @@ template <class K>
     for (std::size_t set = 0; set < kSetsOf<K>; ++set) regs[set] = pairs[set].next;
   }
   return 4;
+}
+
+// The loop every kernel shares, over a kernel's traits K for one set of
+// K::kStreams streams:
+//   Registers, Words                the vectors of a set's registers and of
+//                                   its group of four steps of data
+//   load_registers(regs, registers) / store_registers(regs, registers)
+//   load_words(words, data, offset) four steps of each stream from `offset`
+//   kGroupFeed                      how a group's four steps go to every
+//                                   set, stopping before one within which a
+//                                   register becomes zero (the functions
+//                                   above, which return the steps fed)
+// The kSetsOf<K> sets are fed side by side: each step's chain of
+// dependent look-ups is longer than the time its instructions take to issue
+// (on an AMD EPYC, Zen 5, a step of sixteen streams in the AVX2 nibble
+// planes took 26 cycles alone, 16 each with three sets interleaved), so a
+// second set's steps fill the first one's wait.
+// Called only from a kernel with K's target, which inlines K's members.
+template <class K>
+[[gnu::always_inline]] inline std::size_t feed_streams(std::uint32_t* registers,
+                                                       const std::byte* const* data,
+                                                       std::size_t steps) {
+  constexpr std::size_t kSets = kSetsOf<K>;
+  static_assert(kSets * K::kStreams == kByteStreams, "whole sets");
+  typename K::Registers regs[kSets]{};
+  for (std::size_t set = 0; set < kSets; ++set) {
+    K::load_registers(regs[set], registers + set * K::kStreams);
+  }
+  std::size_t done = 0;
+  for (; done + 4 <= steps; done += 4) {
+    // The pointers read afresh each group: kept across the loop they
+    // outnumber the general registers, and the compiler parks them in vector
+    // registers, from which every load first needs a move across (2 cycles a
+    // step of the 512-bit kernel on an AMD EPYC, Zen 5).
+    __asm__("" : "+r"(data));
+    typename K::Words words[kSets];
+    for (std::size_t set = 0; set < kSets; ++set) {
+      K::load_words(words[set], data + set * K::kStreams, 4 * done);
+    }
+    std::size_t fed = 0;
+    if constexpr (K::kGroupFeed == GroupFeed::kStepByStep) {
+      fed = feed_group_step_by_step<K>(regs, words);
+    } else if constexpr (K::kGroupFeed == GroupFeed::kSetBySet) {
+      fed = feed_group_set_by_set<K>(regs, words);
+    } else {
+      fed = feed_group_in_pairs<K>(regs, words);
+    }
+    if (fed < 4) {
+      done += fed;
+      break;
+    }
+  }
+  for (std::size_t set = 0; set < kSets; ++set) {
+    K::store_registers(regs[set], registers + set * K::kStreams);
+  }
+  return done;
 }
 
 }  // namespace tailseek::x86
