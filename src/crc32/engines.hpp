@@ -49,8 +49,9 @@ using Crc32AddShiftedStarts = bool (*)(const std::uint32_t* start_registers, std
                                        std::size_t chunks, std::uint32_t* registers);
 
 // Streams fed side by side by a Crc32ByteStreamSteps: part of its contract.
-// On x86-64 two sets of sixteen, so that one set's steps fill the wait of
-// the other's chain of look-ups (x86/stream_planes.hpp).
+// On x86-64 they go in sets side by side (two of sixteen, or one of 32
+// where a vector holds 32), so that one set's steps fill the wait of the
+// other's chain of look-ups (x86/stream_planes.hpp).
 inline constexpr std::size_t kByteStreams = 32;
 // kByteStreams streams, stream j at data[j] with raw register registers[j],
 // fed four bytes a step all alike, in whole groups of four steps, at most

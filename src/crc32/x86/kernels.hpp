@@ -47,13 +47,15 @@ bool add_shifted_starts_avx512_gfni(const std::uint32_t* start_registers, std::u
                                     std::size_t chunks, std::uint32_t* registers);
 
 // The zero scan's short-stride streams (Crc32ByteStreamSteps), for each
-// class of processor, in sets of sixteen (x86/stream_planes.hpp). Every kernel keeps the registers
-// in planes (plane j holds byte j of every register) and feeds a step of four bytes as reg' = F(reg
-// xor word), F being multiplication by x^32 mod P, which is linear over GF(2); the loop and the
-// exact test for a zero within a step are shared (x86/stream_planes.hpp). Byte planes by GFNI
-// affine transforms (x86/byte_plane_steps*.cpp): at 512 bits, needing AVX-512 F, BW, VL and VBMI
-// with GFNI (and the 512-bit engine's features, whose target it shares); at 256, needing AVX2 and
-// GFNI.
+// class of processor, fed in sets side by side (x86/stream_planes.hpp).
+// Every kernel keeps the registers in planes (plane j holds byte j of every
+// register) and feeds a step of four bytes as reg' = F(reg xor word), F
+// being multiplication by x^32 mod P, which is linear over GF(2); the loop
+// and the exact test for a zero within a step are shared
+// (x86/stream_planes.hpp).
+// Byte planes by GFNI affine transforms (x86/byte_plane_steps*.cpp): at 512
+// bits, needing AVX-512 F, BW, VL and VBMI with GFNI (and the 512-bit
+// engine's features, whose target it shares); at 256, needing AVX2 and GFNI.
 std::size_t byte_plane_steps_gfni(std::uint32_t* registers, const std::byte* const* data,
                                   std::size_t steps);
 std::size_t byte_plane_steps_avx2_gfni(std::uint32_t* registers, const std::byte* const* data,
