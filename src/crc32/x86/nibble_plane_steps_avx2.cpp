@@ -64,8 +64,14 @@ inline constexpr LaneTables kTables = [] {
 // The 16 rows of a lane in the order that leaves the transposition's
 // columns in order: the unpacks of rows q and q + 8, round after round,
 // reverse the bits of the row's index.
-constexpr std::array<std::size_t, 16> kRowOrder = {0, 8, 4, 12, 2, 10, 6, 14,
-                                                   1, 9, 5, 13, 3, 11, 7, 15};
+constexpr std::array<std::size_t, 16> kRowOrder = [] {
+  std::array<std::size_t, 16> order{};
+  for (std::size_t q = 0; q < 16; ++q) {
+    order[q] = ((q & 1) << 3) | ((q & 2) << 1) | ((q & 4) >> 1) | ((q & 8) >> 3);
+  }
+  return order;
+}();
+static_assert(kRowOrder[1] == 8 && kRowOrder[2] == 4 && kRowOrder[14] == 7, "bits reversed");
 
 struct Avx2Nibbles {
   static constexpr std::size_t kStreams = 2 * x86::kPlaneStreams;
