@@ -15,8 +15,8 @@
 //
 // Data comes 16 bytes per stream at a time, streams s and s + 16 to a
 // vector; four rounds of interleaving within the lanes (the 16x16 byte
-// transposition of Hacker's Delight, 2nd ed., 7-3, by unpacks) turn them
-// into each step's planes.
+// transposition of Hacker's Delight, 2nd ed., 7-3, by unpacks, the rows
+// loaded in x86::kTransposedRowOrder) turn them into each step's planes.
 //
 // Measured on an AMD EPYC (Zen 5) with GCC 12 at -O3, over 1 MiB in cache:
 // the first form of this kernel, sixteen streams in two vectors of two
@@ -61,18 +61,6 @@ inline constexpr LaneTables kTables = [] {
   return tables;
 }();
 
-// The 16 rows of a lane in the order that leaves the transposition's
-// columns in order: the unpacks of rows q and q + 8, round after round,
-// reverse the bits of the row's index.
-constexpr std::array<std::size_t, 16> kRowOrder = [] {
-  std::array<std::size_t, 16> order{};
-  for (std::size_t q = 0; q < 16; ++q) {
-    order[q] = ((q & 1) << 3) | ((q & 2) << 1) | ((q & 4) >> 1) | ((q & 8) >> 3);
-  }
-  return order;
-}();
-static_assert(kRowOrder[1] == 8 && kRowOrder[2] == 4 && kRowOrder[14] == 7, "bits reversed");
-
 struct Avx2Nibbles {
   static constexpr std::size_t kStreams = 2 * x86::kPlaneStreams;
   static constexpr x86::GroupFeed kGroupFeed = x86::GroupFeed::kStepByStep;
@@ -107,7 +95,7 @@ struct Avx2Nibbles {
                                                        std::size_t offset) {
     __m256i rows[16];
     for (std::size_t q = 0; q < 16; ++q) {
-      const std::size_t s = kRowOrder[q];
+      const std::size_t s = x86::kTransposedRowOrder[q];
       rows[q] = _mm256_loadu2_m128i(
           reinterpret_cast<const __m128i*>(data[s + x86::kPlaneStreams] + offset),
           reinterpret_cast<const __m128i*>(data[s] + offset));

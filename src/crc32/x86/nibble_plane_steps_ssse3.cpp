@@ -7,9 +7,7 @@
 //
 // Data comes 16 bytes per stream at a time; four rounds of interleaving
 // (PUNPCKL/H, bytes to qwords) transpose the 16x16 bytes into each step's
-// planes. Each round interleaves vector i with vector i + 8, which leaves
-// the rows in bit-reversed order; loading stream bitrev(r) as row r puts
-// them back.
+// planes, the rows loaded in x86::kTransposedRowOrder.
 //
 // Measured on an AMD EPYC (Zen 5) with GCC 12 at -O3, over 1 MiB in cache:
 // 4.8 GB/s; the scan at chunk 1 1.3 times as fast as with the table-driven
@@ -30,14 +28,6 @@ namespace tailseek {
 namespace {
 
 using x86::kStepNibbles;
-
-constexpr std::array<std::size_t, 16> kBitReversed = [] {
-  std::array<std::size_t, 16> order{};
-  for (std::size_t r = 0; r < 16; ++r) {
-    order[r] = ((r & 1) << 3) | ((r & 2) << 1) | ((r & 4) >> 1) | ((r & 8) >> 3);
-  }
-  return order;
-}();
 
 struct Ssse3Nibbles {
   static constexpr std::size_t kStreams = x86::kPlaneStreams;
@@ -67,7 +57,8 @@ struct Ssse3Nibbles {
   TAILSEEK_TARGET_SSSE3 static void load_words(Words& words, const std::byte* const* data,
                                                std::size_t offset) {
     __m128i v[16];
-    for (std::size_t r = 0; r < 16; ++r) v[r] = x86::load16(data[kBitReversed[r]] + offset);
+    for (std::size_t r = 0; r < 16; ++r)
+      v[r] = x86::load16(data[x86::kTransposedRowOrder[r]] + offset);
     const auto round = [&v](auto low, auto high) {
       __m128i next[16];
       for (std::size_t i = 0; i < 8; ++i) {

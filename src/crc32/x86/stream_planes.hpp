@@ -81,6 +81,22 @@ constexpr bool may_become_zero_within_step(std::uint64_t reg_zero_3, std::uint64
   return (reg_zero_3 & either_zero_2) != 0;
 }
 
+// The order to load 16 rows in for the 16x16 byte transposition by four
+// rounds of unpacks of rows i and i + 8 (bytes, then words, dwords, qwords;
+// Hacker's Delight, 2nd ed., 7-3), within each 128-bit lane: the rounds
+// leave the rows in bit-reversed order, so loading stream bitrev(r) as row
+// r puts them back, and column c (byte c of each stream) comes out as row c.
+inline constexpr std::array<std::size_t, 16> kTransposedRowOrder = [] {
+  std::array<std::size_t, 16> order{};
+  for (std::size_t r = 0; r < 16; ++r) {
+    order[r] = ((r & 1) << 3) | ((r & 2) << 1) | ((r & 4) >> 1) | ((r & 8) >> 3);
+  }
+  return order;
+}();
+static_assert(kTransposedRowOrder[1] == 8 && kTransposedRowOrder[2] == 4 &&
+                  kTransposedRowOrder[14] == 7,
+              "the bits of the index reversed");
+
 // The map F of a step, byte by byte and nibble by nibble: [i][j][h][n] is
 // byte i of F applied to nibble n standing in half h (0 low, 1 high) of
 // byte j, F being multiplication by `factor` mod P. F of any register is
