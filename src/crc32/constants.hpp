@@ -36,6 +36,22 @@ constexpr std::uint32_t x_to_the(std::uint64_t n) {
   return result;
 }
 
+// kByteShiftPowers[k] = x^(8 * 2^k) mod P: the shift past 2^k bytes. The byte
+// counts of a 64-bit length need k up to 63.
+inline constexpr auto kByteShiftPowers = [] {
+  std::array<std::uint32_t, 64> powers{};
+  std::uint32_t power = x_to_the(8);  // the shift past one byte
+  for (auto& entry : powers) {
+    entry = power;
+    power = multiply(power, power);  // 8 * 2^k overflows 64 bits near the end
+  }
+  return powers;
+}();
+
+static_assert(kByteShiftPowers[0] == 0x00800000, "x^8 mod P");
+static_assert(kByteShiftPowers[1] == 0x00008000, "x^16 mod P");
+static_assert(kByteShiftPowers[2] == kPolynomial, "x^32 mod P is P without its x^32 term");
+
 // Slice tables: kSliceTables[k][b] is the register after feeding byte b and
 // then k zero bytes into a register of 0, i.e. b * x^(8k+32) mod P, so eight
 // bytes can be folded in at once with eight independent look-ups.

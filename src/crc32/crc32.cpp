@@ -8,24 +8,8 @@
 namespace tailseek {
 namespace {
 
+using crc32_constants::kByteShiftPowers;
 using crc32_constants::kOne;
-
-// kByteShiftPowers[k] = x^(8 * 2^k) mod P: the shift past 2^k bytes. The byte
-// counts of a 64-bit length need k up to 63.
-constexpr auto kByteShiftPowers = [] {
-  std::array<std::uint32_t, 64> powers{};
-  std::uint32_t power = crc32_constants::x_to_the(8);  // the shift past one byte
-  for (auto& entry : powers) {
-    entry = power;
-    power = crc32_constants::multiply(power, power);  // 8 * 2^k overflows 64 bits near the end
-  }
-  return powers;
-}();
-
-static_assert(kByteShiftPowers[0] == 0x00800000, "x^8 mod P");
-static_assert(kByteShiftPowers[1] == 0x00008000, "x^16 mod P");
-static_assert(kByteShiftPowers[2] == crc32_constants::kPolynomial,
-              "x^32 mod P is P without its x^32 term");
 
 // P is primitive: x has order 2^32 - 1, so x^(-n) = x^((2^32 - 1) - n) and
 // no smaller power of x is 1.

@@ -54,6 +54,7 @@ namespace tailseek {
 namespace {
 
 using x86::apply_plane_matrices;
+using x86::ChunkChain;
 using x86::ChunkLanes128;
 using x86::ChunkLanes256;
 using x86::ChunkLanes512;
@@ -353,36 +354,39 @@ TAILSEEK_TARGET_AVX2 inline void add_planes_to_row(std::uint32_t* registers, std
 TAILSEEK_TARGET_AVX512 TAILSEEK_FLATTEN void chunk_end_registers_avx512(
     const std::uint32_t* start_registers, const std::byte* const* streams, std::size_t stride,
     std::size_t chunks, std::uint32_t* out) {
-  x86::chunk_end_registers<ChunkLanes512, ReduceByMultiplication<ChunkLanes512>>(
-      start_registers, streams, stride, chunks, out);
+  x86::chunk_end_registers<ChunkLanes512, ReduceByMultiplication<ChunkLanes512>,
+                           ChunkChain::kBlockByBlock>(start_registers, streams, stride, chunks,
+                                                      out);
 }
 
 TAILSEEK_TARGET_GFNI TAILSEEK_FLATTEN void chunk_end_registers_avx512_gfni(
     const std::uint32_t* start_registers, const std::byte* const* streams, std::size_t stride,
     std::size_t chunks, std::uint32_t* out) {
-  x86::chunk_end_registers<ChunkLanes512, ReduceByMatrices512>(start_registers, streams, stride,
-                                                               chunks, out);
+  x86::chunk_end_registers<ChunkLanes512, ReduceByMatrices512, ChunkChain::kWholeChunk>(
+      start_registers, streams, stride, chunks, out);
 }
 
 TAILSEEK_TARGET_AVX2 TAILSEEK_FLATTEN void chunk_end_registers_vpclmul_avx2(
     const std::uint32_t* start_registers, const std::byte* const* streams, std::size_t stride,
     std::size_t chunks, std::uint32_t* out) {
-  x86::chunk_end_registers<ChunkLanes256, ReduceByMultiplication<ChunkLanes256>>(
-      start_registers, streams, stride, chunks, out);
+  x86::chunk_end_registers<ChunkLanes256, ReduceByMultiplication<ChunkLanes256>,
+                           ChunkChain::kBlockByBlock>(start_registers, streams, stride, chunks,
+                                                      out);
 }
 
 TAILSEEK_TARGET_VPCLMUL_AVX2_GFNI TAILSEEK_FLATTEN void chunk_end_registers_avx2_gfni(
     const std::uint32_t* start_registers, const std::byte* const* streams, std::size_t stride,
     std::size_t chunks, std::uint32_t* out) {
-  x86::chunk_end_registers<ChunkLanes256, ReduceByMatrices256>(start_registers, streams, stride,
-                                                               chunks, out);
+  x86::chunk_end_registers<ChunkLanes256, ReduceByMatrices256, ChunkChain::kBlockByBlock>(
+      start_registers, streams, stride, chunks, out);
 }
 
 TAILSEEK_TARGET_PCLMUL TAILSEEK_FLATTEN void chunk_end_registers_pclmul(
     const std::uint32_t* start_registers, const std::byte* const* streams, std::size_t stride,
     std::size_t chunks, std::uint32_t* out) {
-  x86::chunk_end_registers<ChunkLanes128, ReduceByMultiplication<ChunkLanes128>>(
-      start_registers, streams, stride, chunks, out);
+  x86::chunk_end_registers<ChunkLanes128, ReduceByMultiplication<ChunkLanes128>,
+                           ChunkChain::kBlockByBlock>(start_registers, streams, stride, chunks,
+                                                      out);
 }
 
 // Four chains of shifted starts, each for every fourth row and stepping by

@@ -197,6 +197,17 @@ struct ChunkLanes128 : Width128 {
 
 // --- The core ----------------------------------------------------------------
 
+// The fold over `bytes` bytes (at least 8): x^(8 * bytes) mod P, one
+// multiplication per set bit of `bytes`, then times x^32 and x^(-32).
+TAILSEEK_TARGET_PCLMUL inline FoldPair fold_over_bytes(std::size_t bytes) {
+  std::uint32_t shift = crc32_constants::kOne;
+  for (std::size_t k = 0; bytes != 0; ++k, bytes >>= 1) {
+    if (bytes & 1) shift = multiply(shift, crc32_constants::kByteShiftPowers[k]);
+  }
+  return {std::uint64_t{multiply(shift, crc32_constants::kByteShiftPowers[2])} << 1,
+          std::uint64_t{multiply(shift, kXToTheMinus32)} << 1};
+}
+
 // What appending one chunk of a stride needs, worked out once: the fold
 // over a block, and for the partial block of m = stride mod 16 bytes, the
 // byte shuffles that split an accumulator into its top m bytes and the rest,
@@ -261,12 +272,46 @@ template <class C>
   }
 }
 
+// The chunk at `at` of every stream, from its block `first_block` on,
+// appended to the accumulators.
+template <class C>
+[[gnu::always_inline]] inline void append_chunk(typename C::Vector (&acc)[C::kVectors],
+                                                const ChunkConstants<C>& c,
+                                                const ChunkEndStreams& p, std::size_t at,
+                                                std::size_t first_block) {
+  for (std::size_t b = 16 * first_block; b < 16 * c.blocks; b += 16) {
+    for_each_index<C::kVectors>([&](auto i) {
+      typename C::Vector data;
+      C::load(data, p, i, at + b);
+      C::fold(acc[i], c.k128, data);
+    });
+  }
+  if (c.partial != 0) {
+    // Always inlined: a lambda that calls a helper without a target is
+    // compiled by GCC 12 as a function of its own, without the kernel's
+    // target, and the traits' steps in it stay calls.
+    for_each_index<C::kVectors>([&](auto i) __attribute__((always_inline)) {
+      append_partial(acc[i], c, p, i, at + c.blocks * 16 + c.partial - 16);
+    });
+  }
+}
+
+// How a chunk reaches a stream's accumulator, chosen by each kernel as it
+// measured (x86/chunk_ends.cpp):
+//   kBlockByBlock  the accumulator folds over the chunk's blocks one by one,
+//                  a chain stride / 16 folds long per chunk
+//   kWholeChunk    the chunk's blocks fold onto one another apart from the
+//                  accumulator, which then folds once over the whole stride
+//                  onto them: the same multiplications, one fold deep per
+//                  chunk, so consecutive chunks overlap
+enum class ChunkChain { kBlockByBlock, kWholeChunk };
+
 // The kernel's contract (engines.hpp), over width C and reduction R.
 // Nothing here lives in memory but the data, the start values and `out`
 // once the steps are inlined: a sanitizer's stack frames need not have the
 // alignment that vector stores to them assume. Called only from a kernel
 // with the targets of C and R.
-template <class C, class R>
+template <class C, class R, ChunkChain kChain>
 [[gnu::always_inline]] inline void chunk_end_registers(const std::uint32_t* start_registers,
                                                        const std::byte* const* streams,
                                                        std::size_t stride, std::size_t chunks,
@@ -288,21 +333,18 @@ template <class C, class R>
   // pointers, GCC 12 keeps them as one vector on the stack and reloads
   // them one by one, a store-forwarding stall per chunk (10 % at 64-byte
   // chunks, AMD EPYC Zen 5).
+  Vector k_stride{};
+  if constexpr (kChain == ChunkChain::kWholeChunk) {
+    C::lane(k_stride, pair128(fold_over_bytes(stride)));
+  }
   for (std::size_t chunk = 0, at = 0; chunk < chunks; ++chunk, at += stride) {
-    for (std::size_t b = 0; b < 16 * c.blocks; b += 16) {
-      for_each_index<kVectors>([&](auto i) {
-        Vector data;
-        C::load(data, p, i, at + b);
-        C::fold(acc[i], c.k128, data);
-      });
-    }
-    if (c.partial != 0) {
-      // Always inlined: a lambda that calls a helper without a target is
-      // compiled by GCC 12 as a function of its own, without the kernel's
-      // target, and the traits' steps in it stay calls.
-      for_each_index<kVectors>([&](auto i) __attribute__((always_inline)) {
-        append_partial(acc[i], c, p, i, at + stride - 16);
-      });
+    if constexpr (kChain == ChunkChain::kBlockByBlock) {
+      append_chunk(acc, c, p, at, 0);
+    } else {
+      Vector own[kVectors];
+      for_each_index<kVectors>([&](auto i) { C::load(own[i], p, i, at); });
+      append_chunk(own, c, p, at, 1);
+      for_each_index<kVectors>([&](auto i) { C::fold(acc[i], k_stride, own[i]); });
     }
     R::store_registers(out + chunk * kChunkEndStreams, acc);
   }
