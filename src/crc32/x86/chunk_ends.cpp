@@ -23,6 +23,11 @@
 // and the engine's update a chunk at a time instead, as the rows without a
 // kernel ran them before: 2.2 GB/s on the portable engine, 5 to 6 GB/s as
 // the whole scan on the 128- and 256-bit engines at 64-byte chunks.
+// The 512-bit kernel with bit matrices carries its two accumulators a whole
+// chunk at a time (ChunkChain::kWholeChunk): side by side with block by
+// block, 3 % faster at 64-byte chunks, 7 % at 65, 12 % at 100; the other
+// kernels, with four or eight accumulators or the multiplier busy with the
+// reduction, measured the same or up to 10 % slower that way.
 // Reducing the 128-bit lanes by look-ups (slicing by 16) on the integer
 // side instead, for all eight streams or for four, measured slower or no
 // faster than the multiplier there; compiling the 128-bit kernel for

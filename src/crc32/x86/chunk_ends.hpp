@@ -197,8 +197,9 @@ struct ChunkLanes128 : Width128 {
 
 // --- The core ----------------------------------------------------------------
 
-// The fold over `bytes` bytes (at least 8): x^(8 * bytes) mod P, one
-// multiplication per set bit of `bytes`, then times x^32 and x^(-32).
+// fold_over(8 * bytes) for a stride known only at run time: x^(8 * bytes)
+// mod P by one multiplication per set bit of `bytes`, then times x^32 and
+// x^(-32) for the two halves.
 TAILSEEK_TARGET_PCLMUL inline FoldPair fold_over_bytes(std::size_t bytes) {
   std::uint32_t shift = crc32_constants::kOne;
   for (std::size_t k = 0; bytes != 0; ++k, bytes >>= 1) {
