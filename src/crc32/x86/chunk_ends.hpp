@@ -11,7 +11,9 @@
 // where the top part is folded forward like a block and the rest is a byte
 // shift (the white paper cited in fold_core.hpp treats a partial block the
 // same way). The shift is PSHUFB within each lane, so every width does it
-// alike.
+// alike. A kernel either appends the blocks to the accumulator one by one,
+// or folds them onto one another apart and the accumulator once over the
+// whole chunk (ChunkChain below), whichever measured faster for it.
 //
 // The layout: chunk_end_registers is the core, without a target. A width's
 // traits C (ChunkLanes512, ChunkLanes256, ChunkLanes128 below) give
