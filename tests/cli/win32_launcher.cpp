@@ -163,10 +163,17 @@ int main() {
     startup.hStdOutput = writer;
   }
 
+  // Wine, on a busy machine, once failed to start the program with
+  // ERROR_INTERNAL_ERROR (a full CI run, the end-to-end table's closed-pipe
+  // row; six runs of the stage after it passed). That one error is tried
+  // again, twice at most; any other is reported at once.
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(arguments[i + 1].c_str(), command_line.data(), nullptr, nullptr, TRUE, 0,
-                      nullptr, nullptr, &startup, &process)) {
-    fail("cannot start the program");
+  for (int attempt = 1;; ++attempt) {
+    if (CreateProcessW(arguments[i + 1].c_str(), command_line.data(), nullptr, nullptr, TRUE, 0,
+                       nullptr, nullptr, &startup, &process)) {
+      break;
+    }
+    if (GetLastError() != ERROR_INTERNAL_ERROR || attempt == 3) fail("cannot start the program");
   }
   WaitForSingleObject(process.hProcess, INFINITE);
   DWORD status = kLauncherFailure;
