@@ -290,11 +290,13 @@ template <class C>
     });
   }
   if (c.partial != 0) {
-    // Always inlined: a lambda that calls a helper without a target is
-    // compiled by GCC 12 as a function of its own, without the kernel's
-    // target, and the traits' steps in it stay calls.
+    // The chunk's last 16 bytes hold the partial block. Always inlined: a
+    // lambda that calls a helper without a target is compiled by GCC 12 as
+    // a function of its own, without the kernel's target, and the traits'
+    // steps in it stay calls.
+    const std::size_t last16 = at + 16 * c.blocks + c.partial - 16;
     for_each_index<C::kVectors>([&](auto i) __attribute__((always_inline)) {
-      append_partial(acc[i], c, p, i, at + c.blocks * 16 + c.partial - 16);
+      append_partial(acc[i], c, p, i, last16);
     });
   }
 }
@@ -332,14 +334,14 @@ template <class C, class R, ChunkChain kChain>
   for_each_index<kVectors>([&](auto i) { C::start(acc[i], starts, i); });
   ChunkConstants<C> c{};
   prepare_chunk(c, stride);
-  // The streams' pointers stay put and one offset moves: moving eight
-  // pointers, GCC 12 keeps them as one vector on the stack and reloads
-  // them one by one, a store-forwarding stall per chunk (10 % at 64-byte
-  // chunks, AMD EPYC Zen 5).
   Vector k_stride{};
   if constexpr (kChain == ChunkChain::kWholeChunk) {
     C::lane(k_stride, pair128(fold_over_bytes(stride)));
   }
+  // The streams' pointers stay put and one offset moves: moving eight
+  // pointers, GCC 12 keeps them as one vector on the stack and reloads
+  // them one by one, a store-forwarding stall per chunk (10 % at 64-byte
+  // chunks, AMD EPYC Zen 5).
   for (std::size_t chunk = 0, at = 0; chunk < chunks; ++chunk, at += stride) {
     if constexpr (kChain == ChunkChain::kBlockByBlock) {
       append_chunk(acc, c, p, at, 0);
