@@ -162,11 +162,10 @@ template <class K>
 }
 
 // A group fed one set after the other (GroupFeed::kSetBySet), for traits
-// as feed_group_step_by_step
-// whose step needs all the vector registers there are (SSSE3's sixteen):
-// interleaving the sets spills them, 1.1 times slower on an AMD EPYC, Zen
-// 5. Should a set stop at step k, every set is fed again from the group's
-// start, k steps.
+// as feed_group_step_by_step whose step needs all the vector registers
+// there are (SSSE3's sixteen): interleaving the sets spills them, 1.1 times
+// slower on an AMD EPYC, Zen 5. Should a set stop at step k, every set is
+// fed again from the group's start, k steps.
 template <class K>
 [[gnu::always_inline]] inline std::size_t feed_group_set_by_set(
     typename K::Registers (&regs)[kSetsOf<K>], const typename K::Words (&words)[kSetsOf<K>]) {
