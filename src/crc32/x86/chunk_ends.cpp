@@ -52,6 +52,7 @@
 #include "x86/byte_planes.hpp"
 #include "x86/fold.hpp"
 #include "x86/kernels.hpp"
+#include "x86/nibble_planes.hpp"
 
 TAILSEEK_INTRINSICS_BEGIN
 
@@ -354,6 +355,96 @@ TAILSEEK_TARGET_AVX2 inline void add_planes_to_row(std::uint32_t* registers, std
   zero = _mm256_or_si256(zero, _mm256_cmpeq_epi32(sum, _mm256_setzero_si256()));
 }
 
+// --- The correction by nibble look-ups (SSSE3, AVX2) ------------------------
+//
+// Without GFNI or 512-bit multiplication: the shifted starts of two rows
+// (128 bits) or four (256) in byte planes, one chain stepping them all by
+// factor^rows through the look-ups of x86/nibble_planes.hpp, turned back
+// into rows by unpacking to be xored in.
+
+// `rows` (at most two) rows from `row` on xored with the first registers of
+// `planes`; zero gains a set element where a sum is zero.
+TAILSEEK_TARGET_SSSE3 inline void add_planes_to_rows(std::uint32_t* registers, std::size_t row,
+                                                     std::size_t rows, const __m128i (&planes)[4],
+                                                     __m128i& zero) {
+  // Bytes 0-1 and 2-3 of each register paired, then the pairs joined.
+  const __m128i low01 = _mm_unpacklo_epi8(planes[0], planes[1]);
+  const __m128i low23 = _mm_unpacklo_epi8(planes[2], planes[3]);
+  const __m128i high01 = _mm_unpackhi_epi8(planes[0], planes[1]);
+  const __m128i high23 = _mm_unpackhi_epi8(planes[2], planes[3]);
+  const __m128i in_order[4] = {  // registers 0-3, 4-7, 8-11, 12-15
+      _mm_unpacklo_epi16(low01, low23), _mm_unpackhi_epi16(low01, low23),
+      _mm_unpacklo_epi16(high01, high23), _mm_unpackhi_epi16(high01, high23)};
+  auto* p = reinterpret_cast<__m128i*>(registers + row * kChunkEndStreams);
+  for (std::size_t k = 0; k < 2 * rows; ++k) {
+    const __m128i sum = _mm_xor_si128(_mm_loadu_si128(p + k), in_order[k]);
+    _mm_storeu_si128(p + k, sum);
+    zero = _mm_or_si128(zero, _mm_cmpeq_epi32(sum, _mm_setzero_si128()));
+  }
+}
+
+// As above at 256 bits, at most four rows: each lane unpacked as there,
+// then the lanes' halves of rows joined.
+TAILSEEK_TARGET_AVX2_SHUFFLES inline void add_planes_to_rows(std::uint32_t* registers,
+                                                             std::size_t row, std::size_t rows,
+                                                             const __m256i (&planes)[4],
+                                                             __m256i& zero) {
+  const __m256i low01 = _mm256_unpacklo_epi8(planes[0], planes[1]);
+  const __m256i low23 = _mm256_unpacklo_epi8(planes[2], planes[3]);
+  const __m256i high01 = _mm256_unpackhi_epi8(planes[0], planes[1]);
+  const __m256i high23 = _mm256_unpackhi_epi8(planes[2], planes[3]);
+  const __m256i in_order[4] = {  // registers 0-3 and 16-19, 4-7 and 20-23, ...
+      _mm256_unpacklo_epi16(low01, low23), _mm256_unpackhi_epi16(low01, low23),
+      _mm256_unpacklo_epi16(high01, high23), _mm256_unpackhi_epi16(high01, high23)};
+  const __m256i rows_in_order[4] = {
+      _mm256_permute2x128_si256(in_order[0], in_order[1], 0x20),
+      _mm256_permute2x128_si256(in_order[2], in_order[3], 0x20),
+      _mm256_permute2x128_si256(in_order[0], in_order[1], 0x31),
+      _mm256_permute2x128_si256(in_order[2], in_order[3], 0x31),
+  };
+  auto* p = reinterpret_cast<__m256i*>(registers + row * kChunkEndStreams);
+  for (std::size_t k = 0; k < rows; ++k) {
+    const __m256i sum = _mm256_xor_si256(_mm256_loadu_si256(p + k), rows_in_order[k]);
+    _mm256_storeu_si256(p + k, sum);
+    zero = _mm256_or_si256(zero, _mm256_cmpeq_epi32(sum, _mm256_setzero_si256()));
+  }
+}
+
+TAILSEEK_TARGET_SSSE3 inline bool any_set(__m128i v) { return _mm_movemask_epi8(v) != 0; }
+TAILSEEK_TARGET_AVX2_SHUFFLES inline bool any_set(__m256i v) {
+  return _mm256_movemask_epi8(v) != 0;
+}
+
+// The contract of Crc32AddShiftedStarts over width W of x86/nibble_planes.hpp.
+template <class W>
+[[gnu::always_inline]] inline bool add_shifted_starts_by_nibbles(
+    const std::uint32_t* start_registers, std::uint32_t factor, std::size_t chunks,
+    std::uint32_t* registers) {
+  constexpr std::size_t kRows = W::kRegisters / kChunkEndStreams;
+  // The first kRows rows, start * factor^(c + 1), a multiplication each.
+  std::array<std::uint32_t, W::kRegisters> first{};
+  for (std::size_t j = 0; j < kChunkEndStreams; ++j) {
+    std::uint32_t r = start_registers[j];
+    for (std::size_t c = 0; c < kRows; ++c) {
+      r = multiply(r, factor);
+      first[c * kChunkEndStreams + j] = r;
+    }
+  }
+  std::uint32_t by_rows = factor;
+  for (std::size_t c = 1; c < kRows; ++c) by_rows = multiply(by_rows, factor);
+  const x86::NibbleTables tables = x86::nibble_tables(by_rows);
+  typename W::Vector chain[4];
+  W::load(chain, first.data());
+  typename W::Vector zero{};
+  std::size_t at = 0;
+  for (; at + kRows <= chunks; at += kRows) {
+    add_planes_to_rows(registers, at, kRows, chain, zero);
+    x86::multiply_planes<W>(chain, tables);
+  }
+  if (at < chunks) add_planes_to_rows(registers, at, chunks - at, chain, zero);
+  return any_set(zero);
+}
+
 }  // namespace
 
 TAILSEEK_TARGET_AVX512 TAILSEEK_FLATTEN void chunk_end_registers_avx512(
@@ -500,6 +591,21 @@ TAILSEEK_TARGET_VPCLMUL_AVX2_GFNI TAILSEEK_FLATTEN bool add_shifted_starts_avx2_
   for (std::size_t c = 0; at + c < chunks; ++c)
     add_planes_to_row(registers, at + c, chain[c], zero);
   return _mm256_movemask_epi8(zero) != 0;
+}
+
+
+TAILSEEK_TARGET_PCLMUL TAILSEEK_FLATTEN bool add_shifted_starts_pclmul(
+    const std::uint32_t* start_registers, std::uint32_t factor, std::size_t chunks,
+    std::uint32_t* registers) {
+  return add_shifted_starts_by_nibbles<x86::NibblePlanes128>(start_registers, factor, chunks,
+                                                             registers);
+}
+
+TAILSEEK_TARGET_AVX2_PCLMUL TAILSEEK_FLATTEN bool add_shifted_starts_avx2(
+    const std::uint32_t* start_registers, std::uint32_t factor, std::size_t chunks,
+    std::uint32_t* registers) {
+  return add_shifted_starts_by_nibbles<x86::NibblePlanes256>(start_registers, factor, chunks,
+                                                             registers);
 }
 
 }  // namespace tailseek

@@ -41,6 +41,10 @@ void chunk_end_registers_avx512_gfni(const std::uint32_t* start_registers,
                                      std::size_t chunks, std::uint32_t* out);
 bool add_shifted_starts_avx2_gfni(const std::uint32_t* start_registers, std::uint32_t factor,
                                   std::size_t chunks, std::uint32_t* registers);
+bool add_shifted_starts_pclmul(const std::uint32_t* start_registers, std::uint32_t factor,
+                               std::size_t chunks, std::uint32_t* registers);
+bool add_shifted_starts_avx2(const std::uint32_t* start_registers, std::uint32_t factor,
+                             std::size_t chunks, std::uint32_t* registers);
 bool add_shifted_starts_avx512(const std::uint32_t* start_registers, std::uint32_t factor,
                                std::size_t chunks, std::uint32_t* registers);
 bool add_shifted_starts_avx512_gfni(const std::uint32_t* start_registers, std::uint32_t factor,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -105,13 +106,25 @@ using NibbleTable = std::array<std::uint8_t, 16>;
 using NibbleTables = std::array<std::array<std::array<NibbleTable, 2>, 4>, 4>;
 
 constexpr NibbleTables nibble_tables(std::uint32_t factor) {
+  // By linearity, from the images of the register's 32 bits: bit 31 - k
+  // stands for x^k, whose image is factor * x^k, a shift away from the one
+  // before. 32 steps and 128 xors, cheap enough to build at run time.
+  std::array<std::uint32_t, 32> image_of_bit{};
+  for (std::size_t k = 0; k < 32; ++k) {
+    image_of_bit[31 - k] = factor;
+    factor = (factor >> 1) ^ ((factor & 1) != 0 ? crc32_constants::kPolynomial : 0);
+  }
   NibbleTables tables{};
   for (std::size_t j = 0; j < 4; ++j) {
     for (std::size_t h = 0; h < 2; ++h) {
+      std::array<std::uint32_t, 16> image{};
+      for (std::uint32_t n = 1; n < 16; ++n) {
+        const std::uint32_t low_bit = n & (~n + 1);
+        image[n] = image[n ^ low_bit] ^ image_of_bit[8 * j + 4 * h + std::countr_zero(low_bit)];
+      }
       for (std::uint32_t n = 0; n < 16; ++n) {
-        const std::uint32_t image = crc32_constants::multiply(n << (8 * j + 4 * h), factor);
         for (std::size_t i = 0; i < 4; ++i) {
-          tables[i][j][h][n] = static_cast<std::uint8_t>(image >> (8 * i));
+          tables[i][j][h][n] = static_cast<std::uint8_t>(image[n] >> (8 * i));
         }
       }
     }

@@ -1,0 +1,99 @@
+// Registers held in byte planes (plane j: byte j of each), multiplied by a
+// constant factor mod P through sixteen-entry look-ups of their nibbles, as
+// GF(2^8) multiplication is done in erasure codes (Intel ISA-L,
+// erasure_code/gf_vect_mul_sse.asm and _avx2.asm): split each plane into
+// nibbles, look each up in the tables of x86::nibble_tables, xor. Output
+// plane i is the xor over input planes j and halves h of table (i, j, h)
+// at the nibbles: 12 operations to split, 32 look-ups (PSHUFB, within each
+// 128-bit lane) and 28 xors for a vector's registers, sixteen per 128 bits.
+//
+// A width's traits: Vector, kRegisters (the registers one vector of each
+// plane holds), load(planes, registers) and the look-up's steps, results
+// by reference as in fold_core.hpp. At 256
+// bits the low lane holds registers 0-15 and the high lane 16-31, each lane
+// with every plane of its registers, so that no step crosses lanes.
+#pragma once
+
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "x86/fold.hpp"
+#include "x86/stream_planes.hpp"
+
+TAILSEEK_INTRINSICS_BEGIN
+
+namespace tailseek::x86 {
+
+struct NibblePlanes128 {
+  using Vector = __m128i;
+  static constexpr std::size_t kRegisters = kPlaneStreams;
+
+  TAILSEEK_TARGET_SSSE3 static void load(Vector (&planes)[4], const std::uint32_t* registers) {
+    const auto bytes = registers_to_planes<4>(registers);
+    for (std::size_t j = 0; j < 4; ++j) planes[j] = load_table(bytes[j]);
+  }
+  TAILSEEK_TARGET_SSSE3 static void nibbles(Vector& low, Vector& high, const Vector& v) {
+    low = _mm_and_si128(v, _mm_set1_epi8(0x0F));
+    high = _mm_and_si128(_mm_srli_epi16(v, 4), _mm_set1_epi8(0x0F));
+  }
+  TAILSEEK_TARGET_SSSE3 static void look_up(Vector& r, const NibbleTable& t,
+                                            const Vector& nibbles) {
+    r = _mm_shuffle_epi8(load_table(t), nibbles);
+  }
+  TAILSEEK_TARGET_SSSE3 static void xor_(Vector& r, const Vector& a, const Vector& b) {
+    r = _mm_xor_si128(a, b);
+  }
+};
+
+struct NibblePlanes256 {
+  using Vector = __m256i;
+  static constexpr std::size_t kRegisters = 2 * kPlaneStreams;
+
+  TAILSEEK_TARGET_AVX2_SHUFFLES static void load(Vector (&planes)[4],
+                                                 const std::uint32_t* registers) {
+    const auto low = registers_to_planes<4>(registers);
+    const auto high = registers_to_planes<4>(registers + kPlaneStreams);
+    for (std::size_t j = 0; j < 4; ++j) {
+      planes[j] = _mm256_set_m128i(load_table(high[j]), load_table(low[j]));
+    }
+  }
+  TAILSEEK_TARGET_AVX2_SHUFFLES static void nibbles(Vector& low, Vector& high, const Vector& v) {
+    low = _mm256_and_si256(v, _mm256_set1_epi8(0x0F));
+    high = _mm256_and_si256(_mm256_srli_epi16(v, 4), _mm256_set1_epi8(0x0F));
+  }
+  // The table in both lanes: a broadcast from memory is a load alone.
+  TAILSEEK_TARGET_AVX2_SHUFFLES static void look_up(Vector& r, const NibbleTable& t,
+                                                    const Vector& nibbles) {
+    r = _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(load_table(t)), nibbles);
+  }
+  TAILSEEK_TARGET_AVX2_SHUFFLES static void xor_(Vector& r, const Vector& a, const Vector& b) {
+    r = _mm256_xor_si256(a, b);
+  }
+};
+
+// The registers in `planes` times the factor whose tables are t, in place.
+template <class W>
+[[gnu::always_inline]] inline void multiply_planes(typename W::Vector (&planes)[4],
+                                                   const NibbleTables& t) {
+  using Vector = typename W::Vector;
+  Vector nibbles[4][2];  // [plane][half]
+  for (std::size_t j = 0; j < 4; ++j) W::nibbles(nibbles[j][0], nibbles[j][1], planes[j]);
+  for (std::size_t i = 0; i < 4; ++i) {
+    Vector sums[4];
+    for (std::size_t j = 0; j < 4; ++j) {
+      Vector high;
+      W::look_up(sums[j], t[i][j][0], nibbles[j][0]);
+      W::look_up(high, t[i][j][1], nibbles[j][1]);
+      W::xor_(sums[j], sums[j], high);
+    }
+    W::xor_(sums[0], sums[0], sums[1]);
+    W::xor_(sums[2], sums[2], sums[3]);
+    W::xor_(planes[i], sums[0], sums[2]);
+  }
+}
+
+}  // namespace tailseek::x86
+
+TAILSEEK_INTRINSICS_END
