@@ -127,10 +127,8 @@ const Needing<Crc32ChunkEndRegisters> kChunkEnds[] = {
     {chunk_end_registers_avx512_gfni, kGfniTarget},
 };
 const Needing<Crc32AddShiftedStarts> kShiftedStarts[] = {
-    {add_shifted_starts_pclmul, kPclmulTarget},
-    {add_shifted_starts_avx2, kAvx2PclmulTarget},
-    {add_shifted_starts_avx2_gfni, kAvx2GfniTarget},
-    {add_shifted_starts_avx512, kAvx512Target},
+    {add_shifted_starts_pclmul, kPclmulTarget},      {add_shifted_starts_avx2, kAvx2PclmulTarget},
+    {add_shifted_starts_avx2_gfni, kAvx2GfniTarget}, {add_shifted_starts_avx512, kAvx512Target},
     {add_shifted_starts_avx512_gfni, kGfniTarget},
 };
 const Needing<Crc32ByteStreamSteps> kByteStreamKernels[] = {

@@ -372,9 +372,10 @@ TAILSEEK_TARGET_SSSE3 inline void add_planes_to_rows(std::uint32_t* registers, s
   const __m128i low23 = _mm_unpacklo_epi8(planes[2], planes[3]);
   const __m128i high01 = _mm_unpackhi_epi8(planes[0], planes[1]);
   const __m128i high23 = _mm_unpackhi_epi8(planes[2], planes[3]);
-  const __m128i in_order[4] = {  // registers 0-3, 4-7, 8-11, 12-15
-      _mm_unpacklo_epi16(low01, low23), _mm_unpackhi_epi16(low01, low23),
-      _mm_unpacklo_epi16(high01, high23), _mm_unpackhi_epi16(high01, high23)};
+  const __m128i in_order[4] = {// registers 0-3, 4-7, 8-11, 12-15
+                               _mm_unpacklo_epi16(low01, low23), _mm_unpackhi_epi16(low01, low23),
+                               _mm_unpacklo_epi16(high01, high23),
+                               _mm_unpackhi_epi16(high01, high23)};
   auto* p = reinterpret_cast<__m128i*>(registers + row * kChunkEndStreams);
   for (std::size_t k = 0; k < 2 * rows; ++k) {
     const __m128i sum = _mm_xor_si128(_mm_loadu_si128(p + k), in_order[k]);
@@ -393,7 +394,8 @@ TAILSEEK_TARGET_AVX2_SHUFFLES inline void add_planes_to_rows(std::uint32_t* regi
   const __m256i low23 = _mm256_unpacklo_epi8(planes[2], planes[3]);
   const __m256i high01 = _mm256_unpackhi_epi8(planes[0], planes[1]);
   const __m256i high23 = _mm256_unpackhi_epi8(planes[2], planes[3]);
-  const __m256i in_order[4] = {  // registers 0-3 and 16-19, 4-7 and 20-23, ...
+  const __m256i in_order[4] = {
+      // registers 0-3 and 16-19, 4-7 and 20-23, ...
       _mm256_unpacklo_epi16(low01, low23), _mm256_unpackhi_epi16(low01, low23),
       _mm256_unpacklo_epi16(high01, high23), _mm256_unpackhi_epi16(high01, high23)};
   const __m256i rows_in_order[4] = {
@@ -432,7 +434,7 @@ template <class W>
   }
   std::uint32_t by_rows = factor;
   for (std::size_t c = 1; c < kRows; ++c) by_rows = multiply(by_rows, factor);
-  const x86::NibbleTables tables = x86::nibble_tables(by_rows);
+  const auto tables = x86::nibble_tables<W::kLanes>(by_rows);
   typename W::Vector chain[4];
   W::load(chain, first.data());
   typename W::Vector zero{};
@@ -592,7 +594,6 @@ TAILSEEK_TARGET_VPCLMUL_AVX2_GFNI TAILSEEK_FLATTEN bool add_shifted_starts_avx2_
     add_planes_to_row(registers, at + c, chain[c], zero);
   return _mm256_movemask_epi8(zero) != 0;
 }
-
 
 TAILSEEK_TARGET_PCLMUL TAILSEEK_FLATTEN bool add_shifted_starts_pclmul(
     const std::uint32_t* start_registers, std::uint32_t factor, std::size_t chunks,

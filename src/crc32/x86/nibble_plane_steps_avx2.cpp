@@ -36,30 +36,13 @@
 
 #include "x86/fold.hpp"
 #include "x86/kernels.hpp"
+#include "x86/nibble_planes.hpp"
 #include "x86/stream_planes.hpp"
 
 namespace tailseek {
 namespace {
 
 using x86::kStepNibbles;
-
-// The look-ups of output plane i from input plane j, nibble half h, at
-// [i][2j + h], the same in both lanes.
-using LaneTables = std::array<std::array<std::array<std::uint8_t, 32>, 8>, 4>;
-inline constexpr LaneTables kTables = [] {
-  LaneTables tables{};
-  for (std::size_t i = 0; i < 4; ++i) {
-    for (std::size_t j = 0; j < 4; ++j) {
-      for (std::size_t h = 0; h < 2; ++h) {
-        for (std::size_t n = 0; n < 16; ++n) {
-          tables[i][2 * j + h][n] = kStepNibbles[i][j][h][n];
-          tables[i][2 * j + h][16 + n] = kStepNibbles[i][j][h][n];
-        }
-      }
-    }
-  }
-  return tables;
-}();
 
 struct Avx2Nibbles {
   static constexpr std::size_t kStreams = 2 * x86::kPlaneStreams;
@@ -71,11 +54,7 @@ struct Avx2Nibbles {
 
   TAILSEEK_TARGET_AVX2_SHUFFLES static void load_registers(Registers& regs,
                                                            const std::uint32_t* registers) {
-    const auto low = x86::registers_to_planes<4>(registers);
-    const auto high = x86::registers_to_planes<4>(registers + x86::kPlaneStreams);
-    for (std::size_t j = 0; j < 4; ++j) {
-      regs.plane[j] = _mm256_set_m128i(x86::load_table(high[j]), x86::load_table(low[j]));
-    }
+    x86::NibblePlanes256::load(regs.plane, registers);
   }
   TAILSEEK_TARGET_AVX2_SHUFFLES static void store_registers(const Registers& regs,
                                                             std::uint32_t* registers) {
@@ -152,27 +131,11 @@ struct Avx2Nibbles {
                                          fed_zero[1], fed_zero[2]);
   }
 
-  TAILSEEK_TARGET_AVX2_SHUFFLES static __m256i lookup(const std::array<std::uint8_t, 32>& table,
-                                                      __m256i nibbles) {
-    return _mm256_shuffle_epi8(x86::load_table(table), nibbles);
-  }
-
   TAILSEEK_TARGET_AVX2_SHUFFLES static void feed_step(Registers& regs, const Registers& word) {
-    const __m256i low_nibble = _mm256_set1_epi8(0x0F);
-    __m256i nibbles[8];  // [2j + h]
     for (std::size_t j = 0; j < 4; ++j) {
-      const __m256i x = _mm256_xor_si256(regs.plane[j], word.plane[j]);
-      nibbles[2 * j] = _mm256_and_si256(x, low_nibble);
-      nibbles[2 * j + 1] = _mm256_and_si256(_mm256_srli_epi16(x, 4), low_nibble);
+      regs.plane[j] = _mm256_xor_si256(regs.plane[j], word.plane[j]);
     }
-    for (std::size_t i = 0; i < 4; ++i) {
-      const auto& t = kTables[i];
-      const __m256i s01 = _mm256_xor_si256(lookup(t[0], nibbles[0]), lookup(t[1], nibbles[1]));
-      const __m256i s23 = _mm256_xor_si256(lookup(t[2], nibbles[2]), lookup(t[3], nibbles[3]));
-      const __m256i s45 = _mm256_xor_si256(lookup(t[4], nibbles[4]), lookup(t[5], nibbles[5]));
-      const __m256i s67 = _mm256_xor_si256(lookup(t[6], nibbles[6]), lookup(t[7], nibbles[7]));
-      regs.plane[i] = _mm256_xor_si256(_mm256_xor_si256(s01, s23), _mm256_xor_si256(s45, s67));
-    }
+    x86::multiply_planes<x86::NibblePlanes256>(regs.plane, kStepNibbles<2>);
   }
 };
 

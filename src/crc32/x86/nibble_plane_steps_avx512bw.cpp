@@ -45,7 +45,7 @@ inline constexpr LaneTables kTables = [] {
     for (std::size_t h = 0; h < 2; ++h) {
       for (std::size_t i = 0; i < 4; ++i) {
         for (std::size_t n = 0; n < 16; ++n) {
-          tables[2 * t + h][16 * i + n] = kStepNibbles[i][(i + t) % 4][h][n];
+          tables[2 * t + h][16 * i + n] = kStepNibbles<>[i][(i + t) % 4][h][n];
         }
       }
     }

@@ -22,6 +22,7 @@
 
 #include "x86/fold.hpp"
 #include "x86/kernels.hpp"
+#include "x86/nibble_planes.hpp"
 #include "x86/stream_planes.hpp"
 
 namespace tailseek {
@@ -39,8 +40,7 @@ struct Ssse3Nibbles {
 
   TAILSEEK_TARGET_SSSE3 static void load_registers(Registers& regs,
                                                    const std::uint32_t* registers) {
-    const auto planes = x86::registers_to_planes<4>(registers);
-    for (std::size_t j = 0; j < 4; ++j) regs.plane[j] = x86::load_table(planes[j]);
+    x86::NibblePlanes128::load(regs.plane, registers);
   }
   TAILSEEK_TARGET_SSSE3 static void store_registers(const Registers& regs,
                                                     std::uint32_t* registers) {
@@ -96,23 +96,8 @@ struct Ssse3Nibbles {
   }
 
   TAILSEEK_TARGET_SSSE3 static void feed_step(Registers& regs, const Registers& word) {
-    const __m128i low_nibble = _mm_set1_epi8(0x0F);
-    __m128i nibbles[4][2];  // [plane][half]
-    for (std::size_t j = 0; j < 4; ++j) {
-      const __m128i x = _mm_xor_si128(regs.plane[j], word.plane[j]);
-      nibbles[j][0] = _mm_and_si128(x, low_nibble);
-      nibbles[j][1] = _mm_and_si128(_mm_srli_epi16(x, 4), low_nibble);
-    }
-    for (std::size_t i = 0; i < 4; ++i) {
-      __m128i sums[4];
-      for (std::size_t j = 0; j < 4; ++j) {
-        sums[j] =
-            _mm_xor_si128(_mm_shuffle_epi8(x86::load_table(kStepNibbles[i][j][0]), nibbles[j][0]),
-                          _mm_shuffle_epi8(x86::load_table(kStepNibbles[i][j][1]), nibbles[j][1]));
-      }
-      regs.plane[i] =
-          _mm_xor_si128(_mm_xor_si128(sums[0], sums[1]), _mm_xor_si128(sums[2], sums[3]));
-    }
+    for (std::size_t j = 0; j < 4; ++j) regs.plane[j] = _mm_xor_si128(regs.plane[j], word.plane[j]);
+    x86::multiply_planes<x86::NibblePlanes128>(regs.plane, kStepNibbles<>);
   }
 };
 

@@ -7,11 +7,11 @@
 // at the nibbles: 12 operations to split, 32 look-ups (PSHUFB, within each
 // 128-bit lane) and 28 xors for a vector's registers, sixteen per 128 bits.
 //
-// A width's traits: Vector, kRegisters (the registers one vector of each
-// plane holds), load(planes, registers) and the look-up's steps, results
-// by reference as in fold_core.hpp. At 256
-// bits the low lane holds registers 0-15 and the high lane 16-31, each lane
-// with every plane of its registers, so that no step crosses lanes.
+// A width's traits: Vector, kLanes (of 128 bits), kRegisters (the registers
+// one vector of each plane holds), Table (one look-up's, in every lane), load(planes, registers)
+// and the look-up's steps, results by reference as in fold_core.hpp. At 256 bits the low lane holds
+// registers 0-15 and the high lane 16-31, each lane with every plane of its registers, so that no
+// step crosses lanes.
 #pragma once
 
 #include <immintrin.h>
@@ -28,7 +28,9 @@ namespace tailseek::x86 {
 
 struct NibblePlanes128 {
   using Vector = __m128i;
+  static constexpr std::size_t kLanes = 1;
   static constexpr std::size_t kRegisters = kPlaneStreams;
+  using Table = NibbleTables<kLanes>::value_type::value_type::value_type;
 
   TAILSEEK_TARGET_SSSE3 static void load(Vector (&planes)[4], const std::uint32_t* registers) {
     const auto bytes = registers_to_planes<4>(registers);
@@ -38,8 +40,7 @@ struct NibblePlanes128 {
     low = _mm_and_si128(v, _mm_set1_epi8(0x0F));
     high = _mm_and_si128(_mm_srli_epi16(v, 4), _mm_set1_epi8(0x0F));
   }
-  TAILSEEK_TARGET_SSSE3 static void look_up(Vector& r, const NibbleTable& t,
-                                            const Vector& nibbles) {
+  TAILSEEK_TARGET_SSSE3 static void look_up(Vector& r, const Table& t, const Vector& nibbles) {
     r = _mm_shuffle_epi8(load_table(t), nibbles);
   }
   TAILSEEK_TARGET_SSSE3 static void xor_(Vector& r, const Vector& a, const Vector& b) {
@@ -49,7 +50,9 @@ struct NibblePlanes128 {
 
 struct NibblePlanes256 {
   using Vector = __m256i;
-  static constexpr std::size_t kRegisters = 2 * kPlaneStreams;
+  static constexpr std::size_t kLanes = 2;
+  static constexpr std::size_t kRegisters = kLanes * kPlaneStreams;
+  using Table = NibbleTables<kLanes>::value_type::value_type::value_type;
 
   TAILSEEK_TARGET_AVX2_SHUFFLES static void load(Vector (&planes)[4],
                                                  const std::uint32_t* registers) {
@@ -63,10 +66,9 @@ struct NibblePlanes256 {
     low = _mm256_and_si256(v, _mm256_set1_epi8(0x0F));
     high = _mm256_and_si256(_mm256_srli_epi16(v, 4), _mm256_set1_epi8(0x0F));
   }
-  // The table in both lanes: a broadcast from memory is a load alone.
-  TAILSEEK_TARGET_AVX2_SHUFFLES static void look_up(Vector& r, const NibbleTable& t,
+  TAILSEEK_TARGET_AVX2_SHUFFLES static void look_up(Vector& r, const Table& t,
                                                     const Vector& nibbles) {
-    r = _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(load_table(t)), nibbles);
+    r = _mm256_shuffle_epi8(load_table(t), nibbles);
   }
   TAILSEEK_TARGET_AVX2_SHUFFLES static void xor_(Vector& r, const Vector& a, const Vector& b) {
     r = _mm256_xor_si256(a, b);
@@ -76,7 +78,7 @@ struct NibblePlanes256 {
 // The registers in `planes` times the factor whose tables are t, in place.
 template <class W>
 [[gnu::always_inline]] inline void multiply_planes(typename W::Vector (&planes)[4],
-                                                   const NibbleTables& t) {
+                                                   const NibbleTables<W::kLanes>& t) {
   using Vector = typename W::Vector;
   Vector nibbles[4][2];  // [plane][half]
   for (std::size_t j = 0; j < 4; ++j) W::nibbles(nibbles[j][0], nibbles[j][1], planes[j]);

@@ -98,23 +98,27 @@ static_assert(kTransposedRowOrder[1] == 8 && kTransposedRowOrder[2] == 4 &&
                   kTransposedRowOrder[14] == 7,
               "the bits of the index reversed");
 
-// The map F of a step, byte by byte and nibble by nibble: [i][j][h][n] is
-// byte i of F applied to nibble n standing in half h (0 low, 1 high) of
-// byte j, F being multiplication by `factor` mod P. F of any register is
-// the xor of the look-ups of its eight nibbles, output byte by output byte.
-using NibbleTable = std::array<std::uint8_t, 16>;
-using NibbleTables = std::array<std::array<std::array<NibbleTable, 2>, 4>, 4>;
+// The map F of a step, byte by byte and nibble by nibble: [i][j][h] is the
+// table of byte i of F applied to each nibble n standing in half h (0 low,
+// 1 high) of byte j, F being multiplication by `factor` mod P; F of any
+// register is the xor of the look-ups of its eight nibbles, output byte by
+// output byte. Each table stands kLanes times over, once for each 128-bit
+// lane of a vector, so that a look-up loads it whole.
+template <std::size_t kLanes>
+using NibbleTables =
+    std::array<std::array<std::array<std::array<std::uint8_t, 16 * kLanes>, 2>, 4>, 4>;
 
-constexpr NibbleTables nibble_tables(std::uint32_t factor) {
+template <std::size_t kLanes = 1>
+constexpr NibbleTables<kLanes> nibble_tables(std::uint32_t factor) {
   // By linearity, from the images of the register's 32 bits: bit 31 - k
   // stands for x^k, whose image is factor * x^k, a shift away from the one
-  // before. 32 steps and 128 xors, cheap enough to build at run time.
+  // before. 32 steps and 120 xors, cheap enough to build at run time.
   std::array<std::uint32_t, 32> image_of_bit{};
   for (std::size_t k = 0; k < 32; ++k) {
     image_of_bit[31 - k] = factor;
     factor = (factor >> 1) ^ ((factor & 1) != 0 ? crc32_constants::kPolynomial : 0);
   }
-  NibbleTables tables{};
+  NibbleTables<kLanes> tables{};
   for (std::size_t j = 0; j < 4; ++j) {
     for (std::size_t h = 0; h < 2; ++h) {
       std::array<std::uint32_t, 16> image{};
@@ -122,9 +126,9 @@ constexpr NibbleTables nibble_tables(std::uint32_t factor) {
         const std::uint32_t low_bit = n & (~n + 1);
         image[n] = image[n ^ low_bit] ^ image_of_bit[8 * j + 4 * h + std::countr_zero(low_bit)];
       }
-      for (std::uint32_t n = 0; n < 16; ++n) {
-        for (std::size_t i = 0; i < 4; ++i) {
-          tables[i][j][h][n] = static_cast<std::uint8_t>(image[n] >> (8 * i));
+      for (std::size_t i = 0; i < 4; ++i) {
+        for (std::size_t b = 0; b < 16 * kLanes; ++b) {
+          tables[i][j][h][b] = static_cast<std::uint8_t>(image[b % 16] >> (8 * i));
         }
       }
     }
@@ -133,7 +137,9 @@ constexpr NibbleTables nibble_tables(std::uint32_t factor) {
 }
 
 // Feeding four bytes from a register and no data multiplies it by x^32.
-inline constexpr NibbleTables kStepNibbles = nibble_tables(crc32_constants::x_to_the(32));
+template <std::size_t kLanes = 1>
+inline constexpr NibbleTables<kLanes> kStepNibbles =
+    nibble_tables<kLanes>(crc32_constants::x_to_the(32));
 // The same from the slice tables, built by feeding bits: byte j of the
 // register meets slice table 3 - j.
 static_assert(
@@ -143,7 +149,7 @@ static_assert(
           for (std::uint32_t n = 0; n < 16; ++n) {
             std::uint32_t image = 0;
             for (std::size_t i = 0; i < 4; ++i) {
-              image |= std::uint32_t{kStepNibbles[i][j][h][n]} << (8 * i);
+              image |= std::uint32_t{kStepNibbles<>[i][j][h][n]} << (8 * i);
             }
             if (image != crc32_constants::kSliceTables[3 - j][n << (4 * h)]) return false;
           }
