@@ -417,6 +417,22 @@ TAILSEEK_TARGET_AVX2_SHUFFLES inline bool any_set(__m256i v) {
   return _mm256_movemask_epi8(v) != 0;
 }
 
+// The tables of `factor`, built again only when it changes: a scan passes
+// the same factor round after round, and building 1 KiB of tables byte by
+// byte took longer than the look-ups of a whole round of 64-byte chunks at
+// 256 bits (AMD EPYC, Zen 5). One memo per thread, as the scan is.
+template <std::size_t kLanes>
+const x86::NibbleTables<kLanes>& nibble_tables_memo(std::uint32_t factor) {
+  // All zeros: the tables of factor 0.
+  thread_local std::uint32_t built_for = 0;
+  thread_local x86::NibbleTables<kLanes> tables{};
+  if (built_for != factor) {
+    tables = x86::nibble_tables<kLanes>(factor);
+    built_for = factor;
+  }
+  return tables;
+}
+
 // The contract of Crc32AddShiftedStarts over width W of x86/nibble_planes.hpp.
 template <class W>
 [[gnu::always_inline]] inline bool add_shifted_starts_by_nibbles(
@@ -434,7 +450,9 @@ template <class W>
   }
   std::uint32_t by_rows = factor;
   for (std::size_t c = 1; c < kRows; ++c) by_rows = multiply(by_rows, factor);
-  const auto tables = x86::nibble_tables<W::kLanes>(by_rows);
+  // Copied out of the memo: the compiler then knows that no store to the
+  // registers changes them.
+  const x86::NibbleTables<W::kLanes> tables = nibble_tables_memo<W::kLanes>(by_rows);
   typename W::Vector chain[4];
   W::load(chain, first.data());
   typename W::Vector zero{};
