@@ -4,7 +4,8 @@
 // PCLMULQDQ) or, where GFNI is there at 512 or 256 bits, by bit matrices;
 // and the correction for the streams' starts (the contracts of
 // Crc32ChunkEndRegisters and Crc32AddShiftedStarts, engines.hpp), by
-// carry-less multiplication at 512 bits or by bit matrices with GFNI.
+// carry-less multiplication at 512 bits, by bit matrices with GFNI, or by
+// sixteen-entry look-ups of nibbles (PSHUFB) on the rows with neither.
 // Compiled only for x86-64 targets.
 //
 // Cost per chunk and stream: two multiplications per 16-byte block folded
@@ -35,9 +36,14 @@
 // the noise of the SSE one (8 %), which those rows share.
 //
 // The correction: by bit matrices 3.3 G registers/s at 256 bits and 5.0 at
-// 512, against 0.7 to 0.9 by the zero scan's look-ups, which the rows
-// without GFNI below 512 bits keep: there the multiplier, which bounds
-// their kernel, would take twelve more multiplications per row of eight.
+// 512. The rows without GFNI below 512 bits look up nibbles instead, at 256
+// bits where AVX2 is there: 2.8 G/s, and 1.65 at 128 bits, against 1.0 by
+// the scalar look-ups they replace (one run). Side by side with those, the
+// scan alone at chunks of 0x40, 0x41 and 0x64 ran 13 to 16 % faster at
+// vpclmul_avx2, 7 to 25 % at avx2_pclmul and avx512_pclmul, and 3 to 7 % at
+// pclmul. By carry-less multiplication the correction would take twelve
+// more multiplications per row of eight on the multiplier that bounds these
+// rows' kernels.
 #include "x86/chunk_ends.hpp"
 
 #include <immintrin.h>
@@ -419,8 +425,9 @@ TAILSEEK_TARGET_AVX2_SHUFFLES inline bool any_set(__m256i v) {
 
 // The tables of `factor`, built again only when it changes: a scan passes
 // the same factor round after round, and building 1 KiB of tables byte by
-// byte took longer than the look-ups of a whole round of 64-byte chunks at
-// 256 bits (AMD EPYC, Zen 5). One memo per thread, as the scan is.
+// byte costs about as much as a round's look-ups at 256 bits (side by side,
+// 1.7 G registers/s building them at every call, 2.8 with the memo; AMD
+// EPYC, Zen 5). One memo per thread, as the scan is.
 template <std::size_t kLanes>
 const x86::NibbleTables<kLanes>& nibble_tables_memo(std::uint32_t factor) {
   // All zeros: the tables of factor 0.

@@ -7,11 +7,14 @@
 // at the nibbles: 12 operations to split, 32 look-ups (PSHUFB, within each
 // 128-bit lane) and 28 xors for a vector's registers, sixteen per 128 bits.
 //
-// A width's traits: Vector, kLanes (of 128 bits), kRegisters (the registers
-// one vector of each plane holds), Table (one look-up's, in every lane), load(planes, registers)
-// and the look-up's steps, results by reference as in fold_core.hpp. At 256 bits the low lane holds
-// registers 0-15 and the high lane 16-31, each lane with every plane of its registers, so that no
-// step crosses lanes.
+// A width's traits: Vector; kLanes, its 128-bit lanes; kRegisters, the
+// registers one vector of each plane holds; Table, one look-up's table in
+// every lane; load(planes, registers); and the look-up's steps, results by
+// reference as in fold_core.hpp. At 256 bits the low lane holds registers
+// 0-15 and the high lane 16-31, each lane with every plane of its
+// registers, so that no step crosses lanes. Used by the short-stride
+// kernels (SSSE3, AVX2) and the shifted starts without GFNI
+// (x86/chunk_ends.cpp).
 #pragma once
 
 #include <immintrin.h>
