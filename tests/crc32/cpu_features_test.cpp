@@ -110,6 +110,8 @@ struct Needing {
 constexpr CpuFeatures kPclmulTarget = {.sse41 = true, .pclmul = true};
 constexpr CpuFeatures kAvx2PclmulTarget = with(kPclmulTarget, &F::avx2);
 constexpr CpuFeatures kAvx2Target = with(kAvx2PclmulTarget, &F::vpclmulqdq);
+constexpr CpuFeatures kAvx512PclmulTarget =
+    with(kAvx2PclmulTarget, &F::avx512f, &F::avx512bw, &F::avx512vl);
 constexpr CpuFeatures kAvx512Target = with(kAvx2Target, &F::avx512f, &F::avx512bw, &F::avx512vl);
 constexpr CpuFeatures kGfniTarget = with(kAvx512Target, &F::avx512vbmi, &F::gfni);
 constexpr CpuFeatures kAvx2GfniTarget = with(kAvx2Target, &F::gfni);
@@ -127,8 +129,10 @@ const Needing<Crc32ChunkEndRegisters> kChunkEnds[] = {
     {chunk_end_registers_avx512_gfni, kGfniTarget},
 };
 const Needing<Crc32AddShiftedStarts> kShiftedStarts[] = {
-    {add_shifted_starts_pclmul, kPclmulTarget},      {add_shifted_starts_avx2, kAvx2PclmulTarget},
-    {add_shifted_starts_avx2_gfni, kAvx2GfniTarget}, {add_shifted_starts_avx512, kAvx512Target},
+    {add_shifted_starts_pclmul, kPclmulTarget},
+    {add_shifted_starts_avx2, kAvx2PclmulTarget},
+    {add_shifted_starts_avx512bw, kAvx512PclmulTarget},
+    {add_shifted_starts_avx2_gfni, kAvx2GfniTarget},
     {add_shifted_starts_avx512_gfni, kGfniTarget},
 };
 const Needing<Crc32ByteStreamSteps> kByteStreamKernels[] = {

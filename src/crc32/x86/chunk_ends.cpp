@@ -3,9 +3,8 @@
 // carry-less multiplication (512-bit and 256-bit VPCLMULQDQ, 128-bit
 // PCLMULQDQ) or, where GFNI is there at 512 or 256 bits, by bit matrices;
 // and the correction for the streams' starts (the contracts of
-// Crc32ChunkEndRegisters and Crc32AddShiftedStarts, engines.hpp), by
-// carry-less multiplication at 512 bits, by bit matrices with GFNI, or by
-// sixteen-entry look-ups of nibbles (PSHUFB) on the rows with neither.
+// Crc32ChunkEndRegisters and Crc32AddShiftedStarts, engines.hpp), by bit
+// matrices with GFNI, else by sixteen-entry look-ups of nibbles (PSHUFB).
 // Compiled only for x86-64 targets.
 //
 // Cost per chunk and stream: two multiplications per 16-byte block folded
@@ -36,14 +35,13 @@
 // the noise of the SSE one (8 %), which those rows share.
 //
 // The correction: by bit matrices 3.3 G registers/s at 256 bits and 5.0 at
-// 512. The rows without GFNI below 512 bits look up nibbles instead, at 256
-// bits where AVX2 is there: 2.8 G/s, and 1.65 at 128 bits, against 1.0 by
-// the scalar look-ups they replace (one run). Side by side with those, the
-// scan alone at chunks of 0x40, 0x41 and 0x64 ran 13 to 16 % faster at
-// vpclmul_avx2, 7 to 25 % at avx2_pclmul and avx512_pclmul, and 3 to 7 % at
-// pclmul. By carry-less multiplication the correction would take twelve
-// more multiplications per row of eight on the multiplier that bounds these
-// rows' kernels.
+// 512. The rows without GFNI look up nibbles instead, at the widest width
+// they have: 3.7 G/s at 512 bits, 2.8 at 256 and 1.65 at 128, against 2.1
+// by carry-less multiplication at 512 bits and 1.0 by scalar look-ups,
+// which those rows used before. Side by side with those, the scan alone at
+// chunks of 0x40, 0x41 and 0x64 ran 7 to 9 % faster at vpclmul_avx512, 13
+// to 16 % at vpclmul_avx2, 4 to 25 % at avx2_pclmul and avx512_pclmul (the
+// 512-bit look-ups 1 to 3 % of that), and 3 to 7 % at pclmul.
 #include "x86/chunk_ends.hpp"
 
 #include <immintrin.h>
@@ -418,9 +416,52 @@ TAILSEEK_TARGET_AVX2_SHUFFLES inline void add_planes_to_rows(std::uint32_t* regi
   }
 }
 
-TAILSEEK_TARGET_SSSE3 inline bool any_set(__m128i v) { return _mm_movemask_epi8(v) != 0; }
-TAILSEEK_TARGET_AVX2_SHUFFLES inline bool any_set(__m256i v) {
+// As above at 512 bits, at most eight rows: lane l of the four vectors
+// unpacked holds rows 2l and 2l + 1, a quarter in each, gathered by a 4x4
+// transposition of the lanes.
+TAILSEEK_TARGET_AVX512BW inline void add_planes_to_rows(std::uint32_t* registers, std::size_t row,
+                                                        std::size_t rows,
+                                                        const __m512i (&planes)[4], __m512i& zero) {
+  const __m512i low01 = _mm512_unpacklo_epi8(planes[0], planes[1]);
+  const __m512i low23 = _mm512_unpacklo_epi8(planes[2], planes[3]);
+  const __m512i high01 = _mm512_unpackhi_epi8(planes[0], planes[1]);
+  const __m512i high23 = _mm512_unpackhi_epi8(planes[2], planes[3]);
+  const __m512i q0 = _mm512_unpacklo_epi16(low01, low23);  // registers 16l + 0-3
+  const __m512i q1 = _mm512_unpackhi_epi16(low01, low23);  // 16l + 4-7
+  const __m512i q2 = _mm512_unpacklo_epi16(high01, high23);
+  const __m512i q3 = _mm512_unpackhi_epi16(high01, high23);
+  const __m512i lanes01_of_01 = _mm512_shuffle_i64x2(q0, q1, 0x44);
+  const __m512i lanes01_of_23 = _mm512_shuffle_i64x2(q2, q3, 0x44);
+  const __m512i lanes23_of_01 = _mm512_shuffle_i64x2(q0, q1, 0xEE);
+  const __m512i lanes23_of_23 = _mm512_shuffle_i64x2(q2, q3, 0xEE);
+  const __m512i row_pairs[4] = {
+      _mm512_shuffle_i64x2(lanes01_of_01, lanes01_of_23, 0x88),
+      _mm512_shuffle_i64x2(lanes01_of_01, lanes01_of_23, 0xDD),
+      _mm512_shuffle_i64x2(lanes23_of_01, lanes23_of_23, 0x88),
+      _mm512_shuffle_i64x2(lanes23_of_01, lanes23_of_23, 0xDD),
+  };
+  std::uint32_t* p = registers + row * kChunkEndStreams;
+  for (std::size_t k = 0; k < rows / 2; ++k) {
+    const __m512i sum =
+        _mm512_xor_si512(_mm512_loadu_si512(p + 2 * k * kChunkEndStreams), row_pairs[k]);
+    _mm512_storeu_si512(p + 2 * k * kChunkEndStreams, sum);
+    zero = _mm512_mask_mov_epi32(zero, _mm512_testn_epi32_mask(sum, sum), _mm512_set1_epi32(-1));
+  }
+  if (rows % 2 != 0) {
+    auto* last = reinterpret_cast<__m256i*>(p + (rows - 1) * kChunkEndStreams);
+    const __m256i sum =
+        _mm256_xor_si256(_mm256_loadu_si256(last), _mm512_castsi512_si256(row_pairs[rows / 2]));
+    _mm256_storeu_si256(last, sum);
+    zero = _mm512_mask_mov_epi32(zero, _mm256_testn_epi32_mask(sum, sum), _mm512_set1_epi32(-1));
+  }
+}
+
+TAILSEEK_TARGET_SSSE3 inline bool any_set(const __m128i& v) { return _mm_movemask_epi8(v) != 0; }
+TAILSEEK_TARGET_AVX2_SHUFFLES inline bool any_set(const __m256i& v) {
   return _mm256_movemask_epi8(v) != 0;
+}
+TAILSEEK_TARGET_AVX512BW inline bool any_set(const __m512i& v) {
+  return _mm512_test_epi32_mask(v, v) != 0;
 }
 
 // The tables of `factor`, built again only when it changes: a scan passes
@@ -512,42 +553,11 @@ TAILSEEK_TARGET_PCLMUL TAILSEEK_FLATTEN void chunk_end_registers_pclmul(
                                                       out);
 }
 
-// Four chains of shifted starts, each for every fourth row and stepping by
-// factor^4: one chain alone would wait on each multiplication in turn.
-TAILSEEK_TARGET_AVX512 TAILSEEK_FLATTEN bool add_shifted_starts_avx512(
-    const std::uint32_t* start_registers, std::uint32_t factor, std::size_t chunks,
-    std::uint32_t* registers) {
-  static_assert(kChunkEndStreams == 8, "a row of registers is one 256-bit vector");
-  const __m512i by_one = factor_lanes(factor);
-  const std::uint32_t factor2 = multiply(factor, factor);
-  const __m512i by_four = factor_lanes(multiply(factor2, factor2));
-  __m256i s0 =
-      multiply_eight(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(start_registers)), by_one);
-  __m256i s1 = multiply_eight(s0, by_one);
-  __m256i s2 = multiply_eight(s1, by_one);
-  __m256i s3 = multiply_eight(s2, by_one);
-  __mmask8 zero = 0;
-  std::size_t m = 0;
-  for (; m + 4 <= chunks; m += 4) {
-    zero |= add_to_row(registers, m, s0);
-    zero |= add_to_row(registers, m + 1, s1);
-    zero |= add_to_row(registers, m + 2, s2);
-    zero |= add_to_row(registers, m + 3, s3);
-    s0 = multiply_eight(s0, by_four);
-    s1 = multiply_eight(s1, by_four);
-    s2 = multiply_eight(s2, by_four);
-    s3 = multiply_eight(s3, by_four);
-  }
-  if (m < chunks) zero |= add_to_row(registers, m, s0);
-  if (m + 1 < chunks) zero |= add_to_row(registers, m + 1, s1);
-  if (m + 2 < chunks) zero |= add_to_row(registers, m + 2, s2);
-  return zero != 0;
-}
-
-// As add_shifted_starts_avx512, but the chains step in byte planes (two
-// rows of eight to a vector) by bit matrices of multiplication by
-// factor^4, with no carry-less multiplication: the chunk-end kernel, which
-// runs just before, is bound by those.
+// Two chains of shifted starts (rows m and m + 1, rows m + 2 and m + 3),
+// stepping in byte planes (two rows of eight to a vector) by the bit
+// matrices of multiplication by factor^4: one chain alone would wait on
+// each step in turn. Carry-less multiplication only for the first rows:
+// the chunk-end kernel, which runs just before, is bound by it.
 TAILSEEK_TARGET_GFNI TAILSEEK_FLATTEN bool add_shifted_starts_avx512_gfni(
     const std::uint32_t* start_registers, std::uint32_t factor, std::size_t chunks,
     std::uint32_t* registers) {
@@ -631,6 +641,13 @@ TAILSEEK_TARGET_AVX2_PCLMUL TAILSEEK_FLATTEN bool add_shifted_starts_avx2(
     const std::uint32_t* start_registers, std::uint32_t factor, std::size_t chunks,
     std::uint32_t* registers) {
   return add_shifted_starts_by_nibbles<x86::NibblePlanes256>(start_registers, factor, chunks,
+                                                             registers);
+}
+
+TAILSEEK_TARGET_AVX512_PCLMUL TAILSEEK_FLATTEN bool add_shifted_starts_avx512bw(
+    const std::uint32_t* start_registers, std::uint32_t factor, std::size_t chunks,
+    std::uint32_t* registers) {
+  return add_shifted_starts_by_nibbles<x86::NibblePlanes512>(start_registers, factor, chunks,
                                                              registers);
 }
 

@@ -38,6 +38,9 @@
 #define TAILSEEK_TARGET_AVX512BW __attribute__((target("avx512f,avx512bw,avx512vl,avx2")))
 // AVX2 with 128-bit PCLMULQDQ alone, as every row with AVX2 has it.
 #define TAILSEEK_TARGET_AVX2_PCLMUL __attribute__((target("avx2,pclmul,sse4.1")))
+// AVX-512 F/BW/VL with 128-bit PCLMULQDQ alone.
+#define TAILSEEK_TARGET_AVX512_PCLMUL \
+  __attribute__((target("avx512f,avx512bw,avx512vl,avx2,pclmul,sse4.1")))
 // AVX2 and 256-bit VPCLMULQDQ with GFNI's VEX forms, for GF(2) bit matrices.
 #define TAILSEEK_TARGET_VPCLMUL_AVX2_GFNI \
   __attribute__((target("avx2,gfni,vpclmulqdq,pclmul,sse4.1")))

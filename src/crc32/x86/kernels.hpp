@@ -45,8 +45,8 @@ bool add_shifted_starts_pclmul(const std::uint32_t* start_registers, std::uint32
                                std::size_t chunks, std::uint32_t* registers);
 bool add_shifted_starts_avx2(const std::uint32_t* start_registers, std::uint32_t factor,
                              std::size_t chunks, std::uint32_t* registers);
-bool add_shifted_starts_avx512(const std::uint32_t* start_registers, std::uint32_t factor,
-                               std::size_t chunks, std::uint32_t* registers);
+bool add_shifted_starts_avx512bw(const std::uint32_t* start_registers, std::uint32_t factor,
+                                 std::size_t chunks, std::uint32_t* registers);
 bool add_shifted_starts_avx512_gfni(const std::uint32_t* start_registers, std::uint32_t factor,
                                     std::size_t chunks, std::uint32_t* registers);
 

@@ -19,6 +19,7 @@
 
 #include <immintrin.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -75,6 +76,34 @@ struct NibblePlanes256 {
   }
   TAILSEEK_TARGET_AVX2_SHUFFLES static void xor_(Vector& r, const Vector& a, const Vector& b) {
     r = _mm256_xor_si256(a, b);
+  }
+};
+
+// Lane l holds registers 16l to 16l + 15.
+struct NibblePlanes512 {
+  using Vector = __m512i;
+  static constexpr std::size_t kLanes = 4;
+  static constexpr std::size_t kRegisters = kLanes * kPlaneStreams;
+  using Table = NibbleTables<kLanes>::value_type::value_type::value_type;
+
+  TAILSEEK_TARGET_AVX512BW static void load(Vector (&planes)[4], const std::uint32_t* registers) {
+    std::array<std::array<std::uint8_t, kRegisters>, 4> bytes{};
+    for (std::size_t r = 0; r < kRegisters; ++r) {
+      for (std::size_t j = 0; j < 4; ++j) {
+        bytes[j][r] = static_cast<std::uint8_t>(registers[r] >> (8 * j));
+      }
+    }
+    for (std::size_t j = 0; j < 4; ++j) planes[j] = load_table(bytes[j]);
+  }
+  TAILSEEK_TARGET_AVX512BW static void nibbles(Vector& low, Vector& high, const Vector& v) {
+    low = _mm512_and_si512(v, _mm512_set1_epi8(0x0F));
+    high = _mm512_and_si512(_mm512_srli_epi16(v, 4), _mm512_set1_epi8(0x0F));
+  }
+  TAILSEEK_TARGET_AVX512BW static void look_up(Vector& r, const Table& t, const Vector& nibbles) {
+    r = _mm512_shuffle_epi8(load_table(t), nibbles);
+  }
+  TAILSEEK_TARGET_AVX512BW static void xor_(Vector& r, const Vector& a, const Vector& b) {
+    r = _mm512_xor_si512(a, b);
   }
 };
 
