@@ -359,12 +359,12 @@ TAILSEEK_TARGET_AVX2 inline void add_planes_to_row(std::uint32_t* registers, std
   zero = _mm256_or_si256(zero, _mm256_cmpeq_epi32(sum, _mm256_setzero_si256()));
 }
 
-// --- The correction by nibble look-ups (SSSE3, AVX2) ------------------------
+// --- The correction by nibble look-ups (SSSE3, AVX2, AVX-512 BW) ------------
 //
-// Without GFNI or 512-bit multiplication: the shifted starts of two rows
-// (128 bits) or four (256) in byte planes, one chain stepping them all by
-// factor^rows through the look-ups of x86/nibble_planes.hpp, turned back
-// into rows by unpacking to be xored in.
+// Without GFNI: the shifted starts of two rows (128 bits), four (256) or
+// eight (512) in byte planes, one chain stepping them all by factor^rows
+// through the look-ups of x86/nibble_planes.hpp, turned back into rows by
+// unpacking to be xored in.
 
 // `rows` (at most two) rows from `row` on xored with the first registers of
 // `planes`; zero gains a set element where a sum is zero.
@@ -376,8 +376,8 @@ TAILSEEK_TARGET_SSSE3 inline void add_planes_to_rows(std::uint32_t* registers, s
   const __m128i low23 = _mm_unpacklo_epi8(planes[2], planes[3]);
   const __m128i high01 = _mm_unpackhi_epi8(planes[0], planes[1]);
   const __m128i high23 = _mm_unpackhi_epi8(planes[2], planes[3]);
-  const __m128i in_order[4] = {// registers 0-3, 4-7, 8-11, 12-15
-                               _mm_unpacklo_epi16(low01, low23), _mm_unpackhi_epi16(low01, low23),
+  // Registers 0-3, 4-7, 8-11 and 12-15.
+  const __m128i in_order[4] = {_mm_unpacklo_epi16(low01, low23), _mm_unpackhi_epi16(low01, low23),
                                _mm_unpacklo_epi16(high01, high23),
                                _mm_unpackhi_epi16(high01, high23)};
   auto* p = reinterpret_cast<__m128i*>(registers + row * kChunkEndStreams);
@@ -398,8 +398,8 @@ TAILSEEK_TARGET_AVX2_SHUFFLES inline void add_planes_to_rows(std::uint32_t* regi
   const __m256i low23 = _mm256_unpacklo_epi8(planes[2], planes[3]);
   const __m256i high01 = _mm256_unpackhi_epi8(planes[0], planes[1]);
   const __m256i high23 = _mm256_unpackhi_epi8(planes[2], planes[3]);
+  // Registers 0-3 and 16-19, 4-7 and 20-23, 8-11 and 24-27, 12-15 and 28-31.
   const __m256i in_order[4] = {
-      // registers 0-3 and 16-19, 4-7 and 20-23, ...
       _mm256_unpacklo_epi16(low01, low23), _mm256_unpackhi_epi16(low01, low23),
       _mm256_unpacklo_epi16(high01, high23), _mm256_unpackhi_epi16(high01, high23)};
   const __m256i rows_in_order[4] = {
