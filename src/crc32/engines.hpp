@@ -70,7 +70,8 @@ struct Crc32Engine {
   Crc32Multiply multiply = nullptr;
   // Null: the engine's update, a chunk at a time, the streams in turn.
   Crc32ChunkEndRegisters chunk_end_registers = nullptr;
-  // Null: the zero scan's look-ups, where they are as fast.
+  // Null: the zero scan's look-ups, a register at a time, where the row has
+  // nothing faster.
   Crc32AddShiftedStarts add_shifted_starts = nullptr;
   // Null: the zero scan's table-driven streams, where they are faster.
   Crc32ByteStreamSteps byte_stream_steps = nullptr;
