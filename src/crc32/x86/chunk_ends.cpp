@@ -502,7 +502,7 @@ template <class W>
   // registers changes them.
   const x86::NibbleTables<W::kLanes> tables = nibble_tables_memo<W::kLanes>(by_rows);
   typename W::Vector chain[4];
-  W::load(chain, first.data());
+  x86::load_planes<W>(chain, first.data());
   typename W::Vector zero{};
   std::size_t at = 0;
   for (; at + kRows <= chunks; at += kRows) {

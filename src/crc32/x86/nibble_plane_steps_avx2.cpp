@@ -54,7 +54,7 @@ struct Avx2Nibbles {
 
   TAILSEEK_TARGET_AVX2_SHUFFLES static void load_registers(Registers& regs,
                                                            const std::uint32_t* registers) {
-    x86::NibblePlanes256::load(regs.plane, registers);
+    x86::load_planes<x86::NibblePlanes256>(regs.plane, registers);
   }
   TAILSEEK_TARGET_AVX2_SHUFFLES static void store_registers(const Registers& regs,
                                                             std::uint32_t* registers) {

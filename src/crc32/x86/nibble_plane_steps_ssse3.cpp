@@ -40,7 +40,7 @@ struct Ssse3Nibbles {
 
   TAILSEEK_TARGET_SSSE3 static void load_registers(Registers& regs,
                                                    const std::uint32_t* registers) {
-    x86::NibblePlanes128::load(regs.plane, registers);
+    x86::load_planes<x86::NibblePlanes128>(regs.plane, registers);
   }
   TAILSEEK_TARGET_SSSE3 static void store_registers(const Registers& regs,
                                                     std::uint32_t* registers) {

@@ -9,10 +9,10 @@
 //
 // A width's traits: Vector; kLanes, its 128-bit lanes; kRegisters, the
 // registers one vector of each plane holds; Table, one look-up's table in
-// every lane; load(planes, registers); and the look-up's steps, results by
-// reference as in fold_core.hpp. At 256 bits the low lane holds registers
-// 0-15 and the high lane 16-31, each lane with every plane of its
-// registers, so that no step crosses lanes. Used by the short-stride
+// every lane; load(v, bytes), a plane's bytes into a vector; and the
+// look-up's steps, results by reference as in fold_core.hpp. At 256 bits
+// the low lane holds registers 0-15 and the high lane 16-31, each lane
+// with every plane of its registers, so that no step crosses lanes. Used by the short-stride
 // kernels (SSSE3, AVX2) and the shifted starts without GFNI
 // (x86/chunk_ends.cpp).
 #pragma once
@@ -36,10 +36,11 @@ struct NibblePlanes128 {
   static constexpr std::size_t kRegisters = kPlaneStreams;
   using Table = NibbleTables<kLanes>::value_type::value_type::value_type;
 
-  TAILSEEK_TARGET_SSSE3 static void load(Vector (&planes)[4], const std::uint32_t* registers) {
-    const auto bytes = registers_to_planes<4>(registers);
-    for (std::size_t j = 0; j < 4; ++j) planes[j] = load_table(bytes[j]);
+  TAILSEEK_TARGET_SSSE3 static void load(Vector& v,
+                                         const std::array<std::uint8_t, kRegisters>& bytes) {
+    v = load_table(bytes);
   }
+
   TAILSEEK_TARGET_SSSE3 static void nibbles(Vector& low, Vector& high, const Vector& v) {
     low = _mm_and_si128(v, _mm_set1_epi8(0x0F));
     high = _mm_and_si128(_mm_srli_epi16(v, 4), _mm_set1_epi8(0x0F));
@@ -58,14 +59,11 @@ struct NibblePlanes256 {
   static constexpr std::size_t kRegisters = kLanes * kPlaneStreams;
   using Table = NibbleTables<kLanes>::value_type::value_type::value_type;
 
-  TAILSEEK_TARGET_AVX2_SHUFFLES static void load(Vector (&planes)[4],
-                                                 const std::uint32_t* registers) {
-    const auto low = registers_to_planes<4>(registers);
-    const auto high = registers_to_planes<4>(registers + kPlaneStreams);
-    for (std::size_t j = 0; j < 4; ++j) {
-      planes[j] = _mm256_set_m128i(load_table(high[j]), load_table(low[j]));
-    }
+  TAILSEEK_TARGET_AVX2_SHUFFLES static void load(
+      Vector& v, const std::array<std::uint8_t, kRegisters>& bytes) {
+    v = load_table(bytes);
   }
+
   TAILSEEK_TARGET_AVX2_SHUFFLES static void nibbles(Vector& low, Vector& high, const Vector& v) {
     low = _mm256_and_si256(v, _mm256_set1_epi8(0x0F));
     high = _mm256_and_si256(_mm256_srli_epi16(v, 4), _mm256_set1_epi8(0x0F));
@@ -86,15 +84,11 @@ struct NibblePlanes512 {
   static constexpr std::size_t kRegisters = kLanes * kPlaneStreams;
   using Table = NibbleTables<kLanes>::value_type::value_type::value_type;
 
-  TAILSEEK_TARGET_AVX512BW static void load(Vector (&planes)[4], const std::uint32_t* registers) {
-    std::array<std::array<std::uint8_t, kRegisters>, 4> bytes{};
-    for (std::size_t r = 0; r < kRegisters; ++r) {
-      for (std::size_t j = 0; j < 4; ++j) {
-        bytes[j][r] = static_cast<std::uint8_t>(registers[r] >> (8 * j));
-      }
-    }
-    for (std::size_t j = 0; j < 4; ++j) planes[j] = load_table(bytes[j]);
+  TAILSEEK_TARGET_AVX512BW static void load(Vector& v,
+                                            const std::array<std::uint8_t, kRegisters>& bytes) {
+    v = load_table(bytes);
   }
+
   TAILSEEK_TARGET_AVX512BW static void nibbles(Vector& low, Vector& high, const Vector& v) {
     low = _mm512_and_si512(v, _mm512_set1_epi8(0x0F));
     high = _mm512_and_si512(_mm512_srli_epi16(v, 4), _mm512_set1_epi8(0x0F));
@@ -106,6 +100,20 @@ struct NibblePlanes512 {
     r = _mm512_xor_si512(a, b);
   }
 };
+
+// W::kRegisters registers into planes: byte r of plane j is byte j of
+// register r, which is the lanes' order above at every width.
+template <class W>
+[[gnu::always_inline]] inline void load_planes(typename W::Vector (&planes)[4],
+                                               const std::uint32_t* registers) {
+  std::array<std::array<std::uint8_t, W::kRegisters>, 4> bytes{};
+  for (std::size_t r = 0; r < W::kRegisters; ++r) {
+    for (std::size_t j = 0; j < 4; ++j) {
+      bytes[j][r] = static_cast<std::uint8_t>(registers[r] >> (8 * j));
+    }
+  }
+  for (std::size_t j = 0; j < 4; ++j) W::load(planes[j], bytes[j]);
+}
 
 // The registers in `planes` times the factor whose tables are t, in place.
 template <class W>
