@@ -103,6 +103,27 @@ inline constexpr std::uint64_t kBarrettMu = [] {
   return reflected;
 }();
 
+// Barrett reduction straight from 96 bits: mu = floor(x^96 / P), of degree
+// 64, gives a 64-bit quotient, so the fold from 96 to 64 bits is not needed.
+// Stored reflected with x^(64-j) in bit j, x^64 in bit 0. That leaves out
+// its x^0 term, which is exact: that term times the upper 64 bits of a
+// 96-bit V has degree below 64, so it never reaches the quotient, the part
+// of the product from x^64 up.
+inline constexpr std::uint64_t kBarrettMu96 = [] {
+  // Long division of x^96 by P, as for kBarrettMu; quotient bit d (the
+  // coefficient of x^d) goes straight to its reflected place.
+  constexpr std::uint64_t plain_p = 0x104C11DB7;
+  std::uint64_t remainder = 0, reflected = 0;
+  for (int degree = 96; degree >= 0; --degree) {
+    remainder = (remainder << 1) | (degree == 96 ? 1 : 0);
+    if (remainder >> 32) {
+      remainder ^= plain_p;
+      if (degree >= 1) reflected |= std::uint64_t{1} << (64 - degree);
+    }
+  }
+  return reflected;
+}();
+
 // The values published for this polynomial, as a guard on the derivations above.
 static_assert(fold_constant(128 + 32) == 0x1751997D0, "x^160 mod P");
 static_assert(fold_constant(128 - 32) == 0x0CCAA009E, "x^96 mod P");
@@ -111,5 +132,10 @@ static_assert(fold_constant(512 - 32) == 0x1C6E41596, "x^480 mod P");
 static_assert(fold_constant(64) == 0x163CD6124, "x^64 mod P");
 static_assert(kBarrettPolynomial == 0x1DB710641, "P, reflected in 33 bits");
 static_assert(kBarrettMu == 0x1F7011641, "floor(x^64 / P), reflected in 33 bits");
+// The two long divisions run alike as far as the shorter goes: the terms of
+// x^96 / P from x^64 down to x^33 are those of x^64 / P from x^32 down to x^1.
+static_assert((kBarrettMu96 & 0xFFFFFFFF) == (kBarrettMu & 0xFFFFFFFF) &&
+                  kBarrettMu96 == 0xB4E5B025F7011641,
+              "floor(x^96 / P) from x^64 down to x^1, reflected in 64 bits");
 
 }  // namespace tailseek::crc32_constants

@@ -11,11 +11,11 @@
 // stored so that the product lands aligned with B, see fold_constant). Each
 // accumulator folds its block forward over the distance the loop advances,
 // with several accumulators in flight so the multiplier's latency is hidden;
-// at the end every 128-bit lane is folded onto the last one, which is reduced
-// to 64 bits and then to the 32-bit remainder by Barrett reduction: with
-// mu = floor(x^64 / P), the quotient of a 64-bit value V by P is the upper
-// part of (upper part of V) * mu, so V mod P = V - quotient * P needs two
-// more multiplications and no division.
+// at the end every 128-bit lane is folded onto the last one, which is folded
+// to 96 bits and then brought to the 32-bit remainder by Barrett reduction:
+// with mu = floor(x^96 / P), the quotient of a 96-bit value V by P is the
+// part from x^64 up of (V's upper 64 bits) * mu, so V mod P = V - quotient * P
+// needs two more multiplications and no division.
 //
 // The preset is applied by xoring the inverted running checksum into the
 // first 32 bits; tails shorter than a 16-byte block go to the portable engine.
@@ -66,8 +66,6 @@ static_assert(kFold128.upper_degree == 0x1751997D0 && kFold128.lower_degree == 0
 static_assert(fold_over(512).upper_degree == 0x154442BD4 &&
                   fold_over(512).lower_degree == 0x1C6E41596,
               "x^544 and x^480 mod P, as published");
-// x^64: reduces the 96-bit value left after the last fold to 64 bits.
-inline constexpr std::uint64_t kFold64 = crc32_constants::fold_constant(64);
 
 // A fold over no distance: x^32 and x^(-32) = x^(2^32 - 1 - 32) mod P (x has
 // order 2^32 - 1). It gives a value congruent to the block itself, so the

@@ -27,7 +27,7 @@
 //   clmul<imm>(r, a, b), shuffle(r, a, index), and_(r, a, b), or_,
 //   xor_, shift_right<bytes>(r, a) r = the instruction's result, lane by
 //                                  lane
-//   gather(out, r)                 32-bit element 1 of every lane of the
+//   gather(out, r)                 32-bit element 2 of every lane of the
 //                                  accumulators r, stored at out in stream
 //                                  order
 // with the width's target; a reduction's traits R give
@@ -99,11 +99,11 @@ struct ChunkLanes512 : Width512 {
     r = _mm512_bsrli_epi128(a, kBytes);
   }
   TAILSEEK_TARGET_AVX512 static void gather(std::uint32_t* out, const Vector (&r)[kVectors]) {
-    const __m512i element_1_of_lanes =
-        _mm512_setr_epi32(1, 5, 9, 13, 17, 21, 25, 29, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m512i element_2_of_lanes =
+        _mm512_setr_epi32(2, 6, 10, 14, 18, 22, 26, 30, 0, 0, 0, 0, 0, 0, 0, 0);
     _mm256_storeu_si256(
         reinterpret_cast<__m256i*>(out),
-        _mm512_castsi512_si256(_mm512_permutex2var_epi32(r[0], element_1_of_lanes, r[1])));
+        _mm512_castsi512_si256(_mm512_permutex2var_epi32(r[0], element_2_of_lanes, r[1])));
   }
 };
 
@@ -144,13 +144,13 @@ struct ChunkLanes256 : Width256 {
   TAILSEEK_TARGET_AVX2 static void shift_right(Vector& r, const Vector& a) {
     r = _mm256_bsrli_epi128(a, kBytes);
   }
-  // Element 1 of each lane: unpacking pairs puts those of accumulators i and
-  // i + 1 side by side in element 2 and 3, and unpacking the upper halves
-  // gives streams 0-3 in the lower lane and 4-7 in the upper.
+  // Element 2 of each lane: unpacking the upper halves of pairs puts those of
+  // accumulators i and i + 1 side by side in elements 0 and 1, and unpacking
+  // the lower halves gives streams 0-3 in the lower lane and 4-7 in the upper.
   TAILSEEK_TARGET_AVX2 static void gather(std::uint32_t* out, const Vector (&r)[kVectors]) {
-    const __m256i r01 = _mm256_unpacklo_epi32(r[0], r[1]);
-    const __m256i r23 = _mm256_unpacklo_epi32(r[2], r[3]);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_unpackhi_epi64(r01, r23));
+    const __m256i r01 = _mm256_unpackhi_epi32(r[0], r[1]);
+    const __m256i r23 = _mm256_unpackhi_epi32(r[2], r[3]);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_unpacklo_epi64(r01, r23));
   }
 };
 
@@ -188,12 +188,12 @@ struct ChunkLanes128 : Width128 {
   }
   // As ChunkLanes256 does, four accumulators at a time.
   TAILSEEK_TARGET_PCLMUL static void gather(std::uint32_t* out, const Vector (&r)[kVectors]) {
-    const __m128i r01 = _mm_unpacklo_epi32(r[0], r[1]);
-    const __m128i r23 = _mm_unpacklo_epi32(r[2], r[3]);
-    const __m128i r45 = _mm_unpacklo_epi32(r[4], r[5]);
-    const __m128i r67 = _mm_unpacklo_epi32(r[6], r[7]);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpackhi_epi64(r01, r23));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), _mm_unpackhi_epi64(r45, r67));
+    const __m128i r01 = _mm_unpackhi_epi32(r[0], r[1]);
+    const __m128i r23 = _mm_unpackhi_epi32(r[2], r[3]);
+    const __m128i r45 = _mm_unpackhi_epi32(r[4], r[5]);
+    const __m128i r67 = _mm_unpackhi_epi32(r[6], r[7]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi64(r01, r23));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), _mm_unpacklo_epi64(r45, r67));
   }
 };
 
@@ -378,31 +378,30 @@ template <class C>
   C::xor_(product, product, t);
 }
 
-// The register each lane's accumulator stands for, in 32-bit element 1 of
-// the lane: reduce128 and barrett_reduce in every lane at once.
+// The register each lane's accumulator stands for, in 32-bit element 2 of
+// the lane: reduce128 in every lane at once.
 template <class C>
 [[gnu::always_inline]] inline void reduce_lanes(typename C::Vector& x) {
+  using crc32_constants::kBarrettMu96;
+  using crc32_constants::kBarrettPolynomial;
   typename C::Vector k96;
-  typename C::Vector k64;
-  typename C::Vector low32_of_lane;
+  typename C::Vector p_mu;
   C::lane(k96, _mm_set_epi64x(0, static_cast<long long>(kFold128.lower_degree)));
-  C::lane(k64, _mm_set_epi64x(0, static_cast<long long>(kFold64)));
-  C::lane(low32_of_lane, _mm_set_epi32(0, 0, 0, -1));
+  C::lane(p_mu, _mm_set_epi64x(static_cast<long long>(kBarrettMu96),
+                               static_cast<long long>(kBarrettPolynomial)));
   // 128 -> 96 bits: the upper-degree half times x^96, folded onto the lower.
   typename C::Vector product;
   C::template clmul<0x00>(product, x, k96);
   C::template shift_right<8>(x, x);
   C::xor_(x, x, product);
-  // 96 -> 64 bits: the upper 32 bits times x^64.
-  C::and_(product, x, low32_of_lane);
-  C::template clmul<0x00>(product, product, k64);
-  C::template shift_right<4>(x, x);
+  // Barrett reduction from 96 bits, as in reduce128.
+  C::template clmul<0x10>(product, x, p_mu);        // the quotient, in the low half
+  C::template clmul<0x00>(product, product, p_mu);  // the quotient times P
   C::xor_(x, x, product);
-  barrett_reduce_lanes<C>(x);
 }
 
-// Every lane reduced by four carry-less multiplications (128 -> 96 -> 64
-// bits, then Barrett's two), all lanes at once.
+// Every lane reduced by three carry-less multiplications (128 -> 96 bits,
+// then Barrett's two), all lanes at once.
 template <class C>
 struct ReduceByMultiplication {
   [[gnu::always_inline]] static void store_registers(std::uint32_t* out,

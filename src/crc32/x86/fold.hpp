@@ -67,6 +67,7 @@ TAILSEEK_INTRINSICS_BEGIN
 namespace tailseek::x86 {
 
 using crc32_constants::kBarrettMu;
+using crc32_constants::kBarrettMu96;
 using crc32_constants::kBarrettPolynomial;
 
 // --- Loads, one helper per meaning ------------------------------------------
@@ -139,16 +140,20 @@ TAILSEEK_TARGET_PCLMUL inline std::uint32_t multiply(std::uint32_t a, std::uint3
 }
 
 // The CRC register standing for the 128-bit accumulator `x` (the remainder
-// of the message it stands for, times x^32).
+// of the message it stands for, times x^32): one fold to 96 bits, then
+// Barrett reduction from there (see kBarrettMu96), three multiplications.
 TAILSEEK_TARGET_PCLMUL inline std::uint32_t reduce128(__m128i x) {
   // 128 -> 96 bits: the upper-degree half times x^96, folded onto the lower.
   const __m128i k96 = _mm_cvtsi64_si128(static_cast<long long>(kFold128.lower_degree));
   x = _mm_xor_si128(_mm_srli_si128(x, 8), _mm_clmulepi64_si128(x, k96, 0x00));
-  // 96 -> 64 bits: the upper 32 bits times x^64.
-  const __m128i k64 = _mm_cvtsi64_si128(static_cast<long long>(kFold64));
-  const __m128i low32 = _mm_setr_epi32(-1, 0, 0, 0);
-  x = _mm_xor_si128(_mm_srli_si128(x, 4), _mm_clmulepi64_si128(_mm_and_si128(x, low32), k64, 0x00));
-  return barrett_reduce(x);
+  // x now holds V in bits 0-95, bit i the coefficient of x^(95 - i). The
+  // quotient is the low half of (bits 0-63) * mu, and V - quotient * P
+  // clears bits 0-63, leaving the remainder in 32-bit element 2.
+  const __m128i p_mu = _mm_set_epi64x(static_cast<long long>(kBarrettMu96),
+                                      static_cast<long long>(kBarrettPolynomial));
+  const __m128i quotient = _mm_clmulepi64_si128(x, p_mu, 0x10);
+  x = _mm_xor_si128(x, _mm_clmulepi64_si128(quotient, p_mu, 0x00));
+  return static_cast<std::uint32_t>(_mm_extract_epi32(x, 2));
 }
 
 // Folds the remaining whole 16-byte blocks into `x`, then finishes with the
