@@ -7,10 +7,10 @@ cd "$(dirname "$0")/.."
 source scripts/lib.sh
 
 # One after the other, in this order: a stage reuses the builds of those
-# before it (see build_dir in lib.sh): windows and package reuse linux's,
-# package windows'. A stage that cross-builds for another processor goes
-# before package, which packs its build (arm64).
-stages=(docs linux sanitizers tidy fuzz windows arm64 package)
+# before it (see build_dir in lib.sh): x86_processors, windows and package
+# reuse linux's, package windows'. A stage that cross-builds for another
+# processor goes before package, which packs its build (arm64).
+stages=(docs linux x86_processors sanitizers tidy fuzz windows arm64 package)
 # Stages that mostly wait for the network, not the processor: they run
 # beside the others from the start, and their output is shown at the end.
 beside=(fresh_debian)
