@@ -8,18 +8,22 @@
 // Compiled only for x86-64 targets.
 //
 // Cost per chunk and stream: two multiplications per 16-byte block folded
-// (three for a partial block of more than 8 bytes, two up to 8), and four
-// for the reduction, or none with GFNI. The carry-less multiplier bounds
-// every kernel: on an AMD EPYC (Zen 5) it measured about the same number
-// of multiplications per second at 128, 256 and 512 bits, so the wider
-// lanes do proportionally more. Measured there, eight streams of 256
-// chunks in cache (the benchmark of the long-stride kernels, GCC 12),
-// GB/s at 64-byte / 100-byte / 512-byte chunks:
-//   512-bit, bit matrices (avx512_gfni)         38 / 37 / 41
-//   512-bit, multiplication (vpclmul_avx512)    27 / 28 / 37
-//   256-bit, bit matrices (avx2_gfni)           19 / 18 / 22
-//   256-bit, multiplication (vpclmul_avx2)      15 / 16 / 21
-//   128-bit, multiplication (pclmul)             7 /  8 / 10
+// (three for a partial block of more than 8 bytes, two up to 8), and three
+// for the reduction (reduce_lanes: a fold to 96 bits, then Barrett
+// reduction with a 64-bit quotient), or none with GFNI. Folding on to 64
+// bits before Barrett's step, a fourth, measured 4 to 20 % slower at
+// 64-byte chunks side by side (three runs) on every row that reduces by
+// multiplication, and the same within noise at 256 bytes. The carry-less
+// multiplier bounds every kernel: on an AMD EPYC (Zen 5) it measured about
+// the same number of multiplications per second at 128, 256 and 512 bits,
+// so the wider lanes do proportionally more. Measured there, eight streams
+// of 256 chunks in cache (the benchmark of the long-stride kernels, GCC
+// 12), GB/s at 64-byte / 100-byte / 512-byte chunks, one run:
+//   512-bit, bit matrices (avx512_gfni)         39 / 40 / 46
+//   512-bit, multiplication (vpclmul_avx512)    36 / 38 / 47
+//   256-bit, bit matrices (avx2_gfni)           22 / 21 / 24
+//   256-bit, multiplication (vpclmul_avx2)      18 / 20 / 24
+//   128-bit, multiplication (pclmul)             9 / 10 / 12
 // and the engine's update a chunk at a time instead, as the rows without a
 // kernel ran them before: 2.2 GB/s on the portable engine, 5 to 6 GB/s as
 // the whole scan on the 128- and 256-bit engines at 64-byte chunks.
