@@ -147,7 +147,8 @@ TAILSEEK_TARGET_PCLMUL inline std::uint32_t reduce128(__m128i x) {
   const __m128i k96 = _mm_cvtsi64_si128(static_cast<long long>(kFold128.lower_degree));
   x = _mm_xor_si128(_mm_srli_si128(x, 8), _mm_clmulepi64_si128(x, k96, 0x00));
   // x now holds V in bits 0-95, bit i the coefficient of x^(95 - i). The
-  // quotient is the low half of (bits 0-63) * mu, and V - quotient * P
+  // quotient, the part of (bits 0-63) * mu from x^64 up, is the product's
+  // low half (reflected, the upper degrees come first), and V - quotient * P
   // clears bits 0-63, leaving the remainder in 32-bit element 2.
   const __m128i p_mu = _mm_set_epi64x(static_cast<long long>(kBarrettMu96),
                                       static_cast<long long>(kBarrettPolynomial));
