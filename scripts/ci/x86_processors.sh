@@ -5,9 +5,12 @@
 # processor, with no CPU-feature switch; and an instruction the processor
 # lacks (a kernel compiled for more than its engine's row checks) ends the
 # run with SIGILL. qemu 7.2 emulates up to AVX2 and PCLMULQDQ, without
-# AVX-512, VPCLMULQDQ or GFNI, so three classes:
+# AVX-512, VPCLMULQDQ or GFNI, so three classes, one of them twice:
 #   Haswell (AVX2, PCLMULQDQ)             avx2_pclmul
-#   Westmere (SSE4.2, SSSE3, PCLMULQDQ)   pclmul
+#   Sandy Bridge (AVX, not AVX2)          pclmul, where reading AVX for AVX2
+#                                         would give avx2_pclmul
+#   Westmere (SSE4.2, SSSE3, PCLMULQDQ)   pclmul, where any VEX encoding in
+#                                         its kernels stops the run
 #   qemu64 (SSE3)                         portable
 # On each: the engine the probe names, the checksum's and the search's unit
 # tests (every engine that processor runs, against the reference and brute
@@ -28,10 +31,11 @@ exe=$(realpath "$build_dir/tailseek")
 probe=$(realpath "$build_dir/crc32_engine_probe")
 lap "build:"
 
-# MODEL:ENGINE. Haswell without the system features qemu's translator lacks
-# (it warns of each on every start); none of them is an instruction the
-# program could use.
-processors=(Haswell-noTSX,-pcid,-x2apic,-tsc-deadline,-invpcid:avx2_pclmul Westmere:pclmul qemu64:portable)
+# MODEL:ENGINE. Without the system features qemu's translator lacks (it
+# warns of each on every start); none of them is an instruction the program
+# could use.
+processors=(Haswell-noTSX,-pcid,-x2apic,-tsc-deadline,-invpcid:avx2_pclmul
+  SandyBridge,-x2apic,-tsc-deadline:pclmul Westmere:pclmul qemu64:portable)
 for processor in "${processors[@]}"; do
   model=${processor%%:*} engine=${processor#*:}
   launcher="qemu-x86_64 -cpu $model"
