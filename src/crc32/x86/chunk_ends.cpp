@@ -468,21 +468,36 @@ TAILSEEK_TARGET_AVX512BW inline bool any_set(const __m512i& v) {
   return _mm512_test_epi32_mask(v, v) != 0;
 }
 
-// The tables of `factor`, built again only when it changes: a scan passes
-// the same factor round after round, and building 1 KiB of tables byte by
-// byte costs about as much as a round's look-ups at 256 bits (side by side,
-// 1.7 G registers/s building them at every call, 2.8 with the memo; AMD
-// EPYC, Zen 5). One memo per thread, as the scan is.
-template <std::size_t kLanes>
-const x86::NibbleTables<kLanes>& nibble_tables_memo(std::uint32_t factor) {
-  // All zeros: the tables of factor 0.
+// The constants kBuild(factor) gives, built again only when the factor
+// changes: a scan passes the same factor round after round, and building
+// them at every call cost a good part of a round. Side by side (AMD EPYC,
+// Zen 5): 1 KiB of nibble tables at 256 bits, 1.7 G registers/s built at
+// every call against 2.8 kept; the bit matrices at 512 bits, 6.2 against
+// 8.3. One memo per thread and kind of constants, as the scan is.
+template <class Constants, Constants (*kBuild)(std::uint32_t)>
+const Constants& per_factor_memo(std::uint32_t factor) {
+  // All zeros: what factor 0 gives, for both kinds.
   thread_local std::uint32_t built_for = 0;
-  thread_local x86::NibbleTables<kLanes> tables{};
+  thread_local Constants constants{};
   if (built_for != factor) {
-    tables = x86::nibble_tables<kLanes>(factor);
+    constants = kBuild(factor);
     built_for = factor;
   }
-  return tables;
+  return constants;
+}
+
+// factor^0 .. factor^kTop, each the product of its halves' powers, so that
+// none waits on more than log2(kTop) multiplications before it: a chain of
+// kTop - 1 in turn measured 27 % slower at the 512-bit bit matrices (AMD
+// EPYC, Zen 5).
+template <std::size_t kTop>
+TAILSEEK_TARGET_PCLMUL inline std::array<std::uint32_t, kTop + 1> factor_powers(
+    std::uint32_t factor) {
+  std::array<std::uint32_t, kTop + 1> power{};
+  power[0] = crc32_constants::kOne;
+  power[1] = factor;
+  for (std::size_t k = 2; k <= kTop; ++k) power[k] = multiply(power[k / 2], power[k - k / 2]);
+  return power;
 }
 
 // The contract of Crc32AddShiftedStarts over width W of x86/nibble_planes.hpp.
@@ -491,20 +506,18 @@ template <class W>
     const std::uint32_t* start_registers, std::uint32_t factor, std::size_t chunks,
     std::uint32_t* registers) {
   constexpr std::size_t kRows = W::kRegisters / kChunkEndStreams;
+  const auto power = factor_powers<kRows>(factor);
   // The first kRows rows, start * factor^(c + 1), a multiplication each.
   std::array<std::uint32_t, W::kRegisters> first{};
-  for (std::size_t j = 0; j < kChunkEndStreams; ++j) {
-    std::uint32_t r = start_registers[j];
-    for (std::size_t c = 0; c < kRows; ++c) {
-      r = multiply(r, factor);
-      first[c * kChunkEndStreams + j] = r;
+  for (std::size_t c = 0; c < kRows; ++c) {
+    for (std::size_t j = 0; j < kChunkEndStreams; ++j) {
+      first[c * kChunkEndStreams + j] = multiply(start_registers[j], power[c + 1]);
     }
   }
-  std::uint32_t by_rows = factor;
-  for (std::size_t c = 1; c < kRows; ++c) by_rows = multiply(by_rows, factor);
   // Copied out of the memo: the compiler then knows that no store to the
   // registers changes them.
-  const x86::NibbleTables<W::kLanes> tables = nibble_tables_memo<W::kLanes>(by_rows);
+  const x86::NibbleTables<W::kLanes> tables =
+      per_factor_memo<x86::NibbleTables<W::kLanes>, x86::nibble_tables<W::kLanes>>(power[kRows]);
   typename W::Vector chain[4];
   x86::load_planes<W>(chain, first.data());
   typename W::Vector zero{};
@@ -557,47 +570,50 @@ TAILSEEK_TARGET_PCLMUL TAILSEEK_FLATTEN void chunk_end_registers_pclmul(
                                                       out);
 }
 
-// Two chains of shifted starts (rows m and m + 1, rows m + 2 and m + 3),
-// stepping in byte planes (two rows of eight to a vector) by the bit
-// matrices of multiplication by factor^4: one chain alone would wait on
-// each step in turn. Carry-less multiplication only for the first rows:
-// the chunk-end kernel, which runs just before, is bound by it.
+// Four chains of shifted starts (rows m and m + 1, m + 2 and m + 3, and so
+// on), stepping in byte planes (two rows of eight to a vector) by the bit
+// matrices of multiplication by factor^8: a chain waits on each step in
+// turn, and four keep the affine transforms busy. Carry-less multiplication
+// only for the first rows: the chunk-end kernel, which runs just before, is
+// bound by it.
 TAILSEEK_TARGET_GFNI TAILSEEK_FLATTEN bool add_shifted_starts_avx512_gfni(
     const std::uint32_t* start_registers, std::uint32_t factor, std::size_t chunks,
     std::uint32_t* registers) {
-  const __m512i by_one = factor_lanes(factor);
-  const std::uint32_t factor2 = multiply(factor, factor);
-  const PlaneMatrices by_four = multiplication_plane_matrices(multiply(factor2, factor2));
-  const __m512i m0 = load_table(by_four[0]);
-  const __m512i m1 = load_table(by_four[1]);
-  const __m512i m2 = load_table(by_four[2]);
-  const __m512i m3 = load_table(by_four[3]);
+  constexpr std::size_t kChains = 4;
+  constexpr std::size_t kStep = 2 * kChains;  // rows per step of every chain
+  const auto power = factor_powers<kStep>(factor);
+  const PlaneMatrices& matrices =
+      per_factor_memo<PlaneMatrices, multiplication_plane_matrices>(power[kStep]);
+  const __m512i m0 = load_table(matrices[0]);
+  const __m512i m1 = load_table(matrices[1]);
+  const __m512i m2 = load_table(matrices[2]);
+  const __m512i m3 = load_table(matrices[3]);
   const __m512i to_planes = load_table(kRowToPlanes);
   const __m512i to_rows = load_table(kPlanesToRow);
-  const __m256i s1 =
-      multiply_eight(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(start_registers)), by_one);
-  const __m256i s2 = multiply_eight(s1, by_one);
-  const __m256i s3 = multiply_eight(s2, by_one);
-  const __m256i s4 = multiply_eight(s3, by_one);
-  // Chain a: rows m and m + 1; chain b: rows m + 2 and m + 3.
-  __m512i a =
-      _mm512_permutexvar_epi8(to_planes, _mm512_inserti64x4(_mm512_castsi256_si512(s1), s2, 1));
-  __m512i b =
-      _mm512_permutexvar_epi8(to_planes, _mm512_inserti64x4(_mm512_castsi256_si512(s3), s4, 1));
+  // Chain c: rows 2c and 2c + 1, start * factor^(2c + 1) and ^(2c + 2),
+  // none waiting on another.
+  __m512i chain[kChains];
+  const __m256i start = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(start_registers));
+  for (std::size_t c = 0; c < kChains; ++c) {
+    const __m256i even = multiply_eight(start, factor_lanes(power[2 * c + 1]));
+    const __m256i odd = multiply_eight(start, factor_lanes(power[2 * c + 2]));
+    chain[c] = _mm512_permutexvar_epi8(to_planes,
+                                       _mm512_inserti64x4(_mm512_castsi256_si512(even), odd, 1));
+  }
   __mmask16 zero = 0;
   std::size_t m = 0;
-  for (; m + 4 <= chunks; m += 4) {
-    zero |= add_to_two_rows(registers, m, _mm512_permutexvar_epi8(to_rows, a));
-    zero |= add_to_two_rows(registers, m + 2, _mm512_permutexvar_epi8(to_rows, b));
-    a = apply_plane_matrices(a, m0, m1, m2, m3);
-    b = apply_plane_matrices(b, m0, m1, m2, m3);
+  for (; m + kStep <= chunks; m += kStep) {
+    for (std::size_t c = 0; c < kChains; ++c) {
+      zero |= add_to_two_rows(registers, m + 2 * c, _mm512_permutexvar_epi8(to_rows, chain[c]));
+      chain[c] = apply_plane_matrices(chain[c], m0, m1, m2, m3);
+    }
   }
-  const __m512i rows_a = _mm512_permutexvar_epi8(to_rows, a);
-  if (m < chunks) zero |= add_to_row(registers, m, _mm512_castsi512_si256(rows_a));
-  if (m + 1 < chunks) zero |= add_to_row(registers, m + 1, _mm512_extracti64x4_epi64(rows_a, 1));
-  if (m + 2 < chunks) {
-    zero |=
-        add_to_row(registers, m + 2, _mm512_castsi512_si256(_mm512_permutexvar_epi8(to_rows, b)));
+  for (std::size_t c = 0; m + 2 * c < chunks; ++c) {
+    const __m512i rows = _mm512_permutexvar_epi8(to_rows, chain[c]);
+    zero |= add_to_row(registers, m + 2 * c, _mm512_castsi512_si256(rows));
+    if (m + 2 * c + 1 < chunks) {
+      zero |= add_to_row(registers, m + 2 * c + 1, _mm512_extracti64x4_epi64(rows, 1));
+    }
   }
   return zero != 0;
 }
@@ -609,17 +625,19 @@ TAILSEEK_TARGET_GFNI TAILSEEK_FLATTEN bool add_shifted_starts_avx512_gfni(
 TAILSEEK_TARGET_VPCLMUL_AVX2_GFNI TAILSEEK_FLATTEN bool add_shifted_starts_avx2_gfni(
     const std::uint32_t* start_registers, std::uint32_t factor, std::size_t chunks,
     std::uint32_t* registers) {
-  const std::uint32_t factor2 = multiply(factor, factor);
-  const PlaneMatrices by_four = multiplication_plane_matrices(multiply(factor2, factor2));
+  const auto power = factor_powers<4>(factor);
+  const PlaneMatrices& by_four =
+      per_factor_memo<PlaneMatrices, multiplication_plane_matrices>(power[4]);
   const __m256i m[4] = {load_plane_matrices_256(by_four[0]), load_plane_matrices_256(by_four[1]),
                         load_plane_matrices_256(by_four[2]), load_plane_matrices_256(by_four[3])};
   // The first four rows, start * factor^(c + 1), a multiplication each.
-  std::array<std::uint32_t, kChunkEndStreams> row{};
-  std::copy_n(start_registers, kChunkEndStreams, row.begin());
   __m256i chain[4];
-  for (__m256i& planes : chain) {
-    for (std::uint32_t& r : row) r = multiply(r, factor);
-    planes = rows_to_planes(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row.data())));
+  for (std::size_t c = 0; c < 4; ++c) {
+    std::array<std::uint32_t, kChunkEndStreams> row{};
+    for (std::size_t j = 0; j < kChunkEndStreams; ++j) {
+      row[j] = multiply(start_registers[j], power[c + 1]);
+    }
+    chain[c] = rows_to_planes(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row.data())));
   }
   __m256i zero = _mm256_setzero_si256();
   std::size_t at = 0;
