@@ -38,14 +38,17 @@
 // AVX2's or AVX-512's encodings of the same instructions measured within
 // the noise of the SSE one (8 %), which those rows share.
 //
-// The correction: by bit matrices 3.3 G registers/s at 256 bits and 5.0 at
-// 512. The rows without GFNI look up nibbles instead, at the widest width
-// they have: 3.7 G/s at 512 bits, 2.8 at 256 and 1.65 at 128, against 2.1
-// by carry-less multiplication at 512 bits and 1.0 by scalar look-ups,
-// which those rows used before. Side by side with those, the scan alone at
-// chunks of 0x40, 0x41 and 0x64 ran 7 to 9 % faster at vpclmul_avx512, 13
-// to 16 % at vpclmul_avx2, 4 to 25 % at avx2_pclmul and avx512_pclmul (the
-// 512-bit look-ups 1 to 3 % of that), and 3 to 7 % at pclmul.
+// The correction, eight streams of 256 rows with the constants of one
+// factor (as a scan has them), G registers/s: by bit matrices 3.9 at 256
+// bits and 8.0 at 512; the rows without GFNI look up nibbles instead, at
+// the widest width they have, 4.4 at 512 bits, 2.7 at 256 and 1.6 at 128;
+// scalar look-ups, which those rows used before, 0.9. Most of what a call
+// costs beyond its rows is its constants: the factor's powers and the
+// first rows by multiplication, the matrices or tables built once per
+// factor (per_factor_memo, factor_powers below). With those, the 512-bit
+// bit matrices went from 4.8 to 8.0 and the 512-bit look-ups from 3.6 to
+// 4.4, and the scan alone at chunks of 0x40 and 0x41 ran 3 to 4 % faster
+// at avx512_gfni and 4 to 6 % at vpclmul_avx512.
 #include "x86/chunk_ends.hpp"
 
 #include <immintrin.h>
