@@ -490,9 +490,10 @@ const Constants& per_factor_memo(std::uint32_t factor) {
 }
 
 // factor^0 .. factor^kTop, each the product of its halves' powers, so that
-// none waits on more than log2(kTop) multiplications before it: a chain of
-// kTop - 1 in turn measured 27 % slower at the 512-bit bit matrices (AMD
-// EPYC, Zen 5).
+// none waits on more than log2(kTop) multiplications before it. With the
+// first rows as start * factor^k, none waiting on another either: each
+// from the one before, as they were, measured 16 % slower at the 512-bit
+// bit matrices (AMD EPYC, Zen 5).
 template <std::size_t kTop>
 TAILSEEK_TARGET_PCLMUL inline std::array<std::uint32_t, kTop + 1> factor_powers(
     std::uint32_t factor) {
