@@ -80,49 +80,38 @@ inline constexpr auto kSliceTables = [] {
 // lower-degree half.
 constexpr std::uint64_t fold_constant(std::uint64_t n) { return std::uint64_t{x_to_the(n)} << 1; }
 
+// floor(x^n / P) for Barrett reduction, reflected: its top term, x^(n-32),
+// in bit 0 and x^d in bit n - 32 - d, as far as 64 bits go. Long division
+// in the plain bit order (x^k in bit k): the dividend's coefficients are
+// shifted in from the top, x^n first, and P subtracted whenever the
+// remainder reaches degree 32; the subtraction made as x^k comes in takes
+// away P * x^k, so the quotient has the term x^k.
+constexpr std::uint64_t barrett_mu(int n) {
+  constexpr std::uint64_t plain_p = 0x104C11DB7;
+  std::uint64_t remainder = 0, reflected = 0;
+  for (int k = n; k >= 0; --k) {
+    remainder = (remainder << 1) | (k == n ? 1 : 0);
+    if (remainder >> 32) {
+      remainder ^= plain_p;
+      const int place = n - 32 - k;
+      if (place < 64) reflected |= std::uint64_t{1} << place;
+    }
+  }
+  return reflected;
+}
+
 // Barrett reduction of a 64-bit value to its remainder mod P needs P itself
 // and mu = floor(x^64 / P), both of degree 32 and stored reflected in 33 bits.
 inline constexpr std::uint64_t kBarrettPolynomial = (std::uint64_t{kPolynomial} << 1) | 1;
-
-inline constexpr std::uint64_t kBarrettMu = [] {
-  // Long division of x^64 by P in the plain bit order (x^k in bit k): shift
-  // the dividend's 65 coefficients in from the top, subtracting P whenever
-  // the remainder reaches degree 32; each subtraction is a quotient bit.
-  constexpr std::uint64_t plain_p = 0x104C11DB7;
-  std::uint64_t remainder = 0, quotient = 0;
-  for (int bit = 64; bit >= 0; --bit) {
-    remainder = (remainder << 1) | (bit == 64 ? 1 : 0);
-    quotient <<= 1;
-    if (remainder >> 32) {
-      remainder ^= plain_p;
-      quotient |= 1;
-    }
-  }
-  std::uint64_t reflected = 0;
-  for (int bit = 0; bit <= 32; ++bit) reflected |= ((quotient >> bit) & 1) << (32 - bit);
-  return reflected;
-}();
+inline constexpr std::uint64_t kBarrettMu = barrett_mu(64);
 
 // Barrett reduction straight from 96 bits: mu = floor(x^96 / P), of degree
 // 64, gives a 64-bit quotient, so the fold from 96 to 64 bits is not needed.
-// Stored reflected with x^(64-j) in bit j, x^64 in bit 0. That leaves out
-// its x^0 term, which is exact: that term times the upper 64 bits of a
-// 96-bit V has degree below 64, so it never reaches the quotient, the part
-// of the product from x^64 up.
-inline constexpr std::uint64_t kBarrettMu96 = [] {
-  // Long division of x^96 by P, as for kBarrettMu; quotient bit d (the
-  // coefficient of x^d) goes straight to its reflected place.
-  constexpr std::uint64_t plain_p = 0x104C11DB7;
-  std::uint64_t remainder = 0, reflected = 0;
-  for (int degree = 96; degree >= 0; --degree) {
-    remainder = (remainder << 1) | (degree == 96 ? 1 : 0);
-    if (remainder >> 32) {
-      remainder ^= plain_p;
-      if (degree >= 1) reflected |= std::uint64_t{1} << (64 - degree);
-    }
-  }
-  return reflected;
-}();
+// Its 65 terms do not fit in 64 bits: barrett_mu leaves out the x^0 term,
+// which is exact, since that term times the upper 64 bits of a 96-bit V has
+// degree below 64 and so never reaches the quotient, the part of the
+// product from x^64 up.
+inline constexpr std::uint64_t kBarrettMu96 = barrett_mu(96);
 
 // The values published for this polynomial, as a guard on the derivations above.
 static_assert(fold_constant(128 + 32) == 0x1751997D0, "x^160 mod P");
