@@ -143,6 +143,21 @@ build_end_to_end_table() {
   cmake --build "$(build_dir linux)" --parallel "$(nproc)" --target tailseek cli_tests
 }
 
+# table_under_emulator LEVEL ROWS EXE PROBE LAUNCHER...: the linux kind's
+# end-to-end table (see build_end_to_end_table) against program EXE started
+# under the emulator LAUNCHER, at engine level LEVEL (ENGINE:FEATURES, see
+# tests/cli/engine_level.cpp), asking PROBE, run the same way, which engine
+# runs; ROWS is a filter's positive part. Not the rows that cap the child's
+# address space (the cap would fall on the emulator, whose own translation
+# buffers exceed it before the program starts), nor the Windows ones.
+table_under_emulator() {
+  local level=$1 rows=$2 exe=$3 probe=$4
+  shift 4
+  TAILSEEK_ENGINE_LEVEL=$level TAILSEEK_EXE=$exe TAILSEEK_LAUNCHER="$*" TAILSEEK_ENGINE_PROBE=$probe \
+    "$(build_dir linux)/tests/cli_tests" --gtest_brief=1 \
+    --gtest_filter="$rows-*file_larger_than_memory*:*/windows_*"
+}
+
 # The last commit's time, for SOURCE_DATE_EPOCH: every build of one commit
 # dates what it makes the same, so a stage's build can be packed and
 # compared with another.

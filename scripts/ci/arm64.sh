@@ -43,14 +43,8 @@ native_dir=$(build_dir linux)
 build_end_to_end_table
 lap "native table build:"
 launcher="qemu-aarch64 -cpu max -L /usr/aarch64-linux-gnu"
-# table LEVEL ROWS: the table's ROWS (a filter's positive part), the program
-# at engine level LEVEL (ENGINE:FEATURES, see tests/cli/engine_level.cpp).
-# Not the rows that cap the child's address space: the cap would fall on the
-# emulator, whose own translation buffers exceed it before the program starts.
-table() {
-  TAILSEEK_ENGINE_LEVEL=$1 TAILSEEK_EXE=$exe TAILSEEK_LAUNCHER=$launcher TAILSEEK_ENGINE_PROBE=$probe \
-    "$native_dir/tests/cli_tests" --gtest_brief=1 --gtest_filter="$2-*file_larger_than_memory*:*/windows_*"
-}
+# table LEVEL ROWS: the table's ROWS against the ARM64 program at LEVEL.
+table() { table_under_emulator "$1" "$2" "$exe" "$probe" $launcher; }
 # Random files larger than the table's, each with a target that some chunk
 # boundary reaches (computed by Python's zlib) and chunk sizes across the
 # zero scan's paths: the ARM64 program must print what the x86-64 one does.

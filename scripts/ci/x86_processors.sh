@@ -46,9 +46,6 @@ for processor in "${processors[@]}"; do
   fi
   $launcher "$build_dir/tests/crc32_tests" --gtest_brief=1
   $launcher "$build_dir/tests/search_tests" --gtest_brief=1
-  # Not the rows that cap the child's address space (the cap would fall on
-  # the emulator) nor the Windows ones.
-  TAILSEEK_ENGINE_LEVEL=$engine: TAILSEEK_EXE=$exe TAILSEEK_LAUNCHER=$launcher TAILSEEK_ENGINE_PROBE=$probe \
-    "$build_dir/tests/cli_tests" --gtest_brief=1 --gtest_filter='*-*file_larger_than_memory*:*/windows_*'
+  table_under_emulator "$engine:" '*' "$exe" "$probe" $launcher
   lap "${model%%,*} ($engine): unit tests and end-to-end table:"
 done
