@@ -10,28 +10,43 @@
 // Cost per chunk and stream: two multiplications per 16-byte block folded
 // (three for a partial block of more than 8 bytes, two up to 8), and three
 // for the reduction (reduce_lanes: a fold to 96 bits, then Barrett
-// reduction with a 64-bit quotient), or none with GFNI. Folding on to 64
-// bits before Barrett's step, a fourth, measured 4 to 20 % slower at
-// 64-byte chunks side by side (three runs) on every row that reduces by
-// multiplication, and the same within noise at 256 bytes. The carry-less
-// multiplier bounds every kernel: on an AMD EPYC (Zen 5) it measured about
-// the same number of multiplications per second at 128, 256 and 512 bits,
-// so the wider lanes do proportionally more. Measured there, eight streams
-// of 256 chunks in cache (the benchmark of the long-stride kernels, GCC
-// 12), GB/s at 64-byte / 100-byte / 512-byte chunks, one run:
+// reduction with a 64-bit quotient), or none with GFNI. The 128-bit kernel
+// carries the register from one chunk end to the next in the following
+// chunk's first 4 bytes (ChunkCarry::kRegisterInFirstBlock), so that block
+// needs no multiplication: 9 a 64-byte chunk where carrying the 128-bit
+// accumulator took 11. Folding on to 64 bits before Barrett's step, a
+// fourth, measured 4 to 20 % slower at 64-byte chunks side by side (three
+// runs) on every row that reduces by multiplication, and the same within
+// noise at 256 bytes. The carry-less multiplier bounds every kernel: on an
+// AMD EPYC (Zen 5) it measured about the same number of multiplications per
+// second at 128, 256 and 512 bits, so the wider lanes do proportionally
+// more. Measured there, eight streams of 256 chunks in cache (the benchmark
+// of the long-stride kernels, GCC 12), GB/s at 64-byte / 100-byte /
+// 512-byte chunks, one run:
 //   512-bit, bit matrices (avx512_gfni)         39 / 40 / 46
 //   512-bit, multiplication (vpclmul_avx512)    36 / 38 / 47
 //   256-bit, bit matrices (avx2_gfni)           22 / 21 / 24
 //   256-bit, multiplication (vpclmul_avx2)      18 / 20 / 24
-//   128-bit, multiplication (pclmul)             9 / 10 / 12
+//   128-bit, multiplication (pclmul)            11 / 11 / 13
 // and the engine's update a chunk at a time instead, as the rows without a
 // kernel ran them before: 2.2 GB/s on the portable engine, 5 to 6 GB/s as
 // the whole scan on the 128- and 256-bit engines at 64-byte chunks.
+// Carrying the register put the reduction on the chain from chunk to
+// chunk. The 128-bit kernel has eight such chains, one per vector, and
+// gained there (three runs side by side, 7 to 9 rounds): 8.0 -> 10.9,
+// 9.1 -> 11.3 and 8.1 -> 9.3 GB/s at 64 bytes, 6.8 -> 9.8 at 65, 8.1 ->
+// 10.9 at 100, 10.8 -> 12.4 at 256 and 12.4 -> 12.7 at 512. The wider
+// kernels have two or four chains and measured slower so (avx512_gfni
+// 38.6 -> 21.4 at 64 bytes, vpclmul_avx512 35.4 -> 30.4) or mixed when
+// the register was instead multiplied once over the next chunk, folded
+// apart (vpclmul_avx512 +7 % at 64 bytes, -3 % at 100, -7 % at 512;
+// avx2_gfni -6 % at 64, +6 % at 100; 15 rounds): they carry the
+// accumulator.
 // The 512-bit kernel with bit matrices carries its two accumulators a whole
-// chunk at a time (ChunkChain::kWholeChunk): side by side with block by
-// block, 3 % faster at 64-byte chunks, 7 % at 65, 12 % at 100; the other
-// kernels, with four or eight accumulators or the multiplier busy with the
-// reduction, measured the same or up to 10 % slower that way.
+// chunk at a time (ChunkCarry::kAccumulatorOverChunk): side by side with
+// block by block, 3 % faster at 64-byte chunks, 7 % at 65, 12 % at 100; the
+// other wide kernels, with four accumulators or the multiplier busy with
+// the reduction, measured the same or up to 10 % slower that way.
 // Reducing the 128-bit lanes by look-ups (slicing by 16) on the integer
 // side instead, for all eight streams or for four, measured slower or no
 // faster than the multiplier there; compiling the 128-bit kernel for
@@ -71,7 +86,7 @@ namespace tailseek {
 namespace {
 
 using x86::apply_plane_matrices;
-using x86::ChunkChain;
+using x86::ChunkCarry;
 using x86::ChunkLanes128;
 using x86::ChunkLanes256;
 using x86::ChunkLanes512;
@@ -540,14 +555,14 @@ TAILSEEK_TARGET_AVX512 TAILSEEK_FLATTEN void chunk_end_registers_avx512(
     const std::uint32_t* start_registers, const std::byte* const* streams, std::size_t stride,
     std::size_t chunks, std::uint32_t* out) {
   x86::chunk_end_registers<ChunkLanes512, ReduceByMultiplication<ChunkLanes512>,
-                           ChunkChain::kBlockByBlock>(start_registers, streams, stride, chunks,
-                                                      out);
+                           ChunkCarry::kAccumulatorBlockByBlock>(start_registers, streams, stride,
+                                                                 chunks, out);
 }
 
 TAILSEEK_TARGET_GFNI TAILSEEK_FLATTEN void chunk_end_registers_avx512_gfni(
     const std::uint32_t* start_registers, const std::byte* const* streams, std::size_t stride,
     std::size_t chunks, std::uint32_t* out) {
-  x86::chunk_end_registers<ChunkLanes512, ReduceByMatrices512, ChunkChain::kWholeChunk>(
+  x86::chunk_end_registers<ChunkLanes512, ReduceByMatrices512, ChunkCarry::kAccumulatorOverChunk>(
       start_registers, streams, stride, chunks, out);
 }
 
@@ -555,23 +570,24 @@ TAILSEEK_TARGET_AVX2 TAILSEEK_FLATTEN void chunk_end_registers_vpclmul_avx2(
     const std::uint32_t* start_registers, const std::byte* const* streams, std::size_t stride,
     std::size_t chunks, std::uint32_t* out) {
   x86::chunk_end_registers<ChunkLanes256, ReduceByMultiplication<ChunkLanes256>,
-                           ChunkChain::kBlockByBlock>(start_registers, streams, stride, chunks,
-                                                      out);
+                           ChunkCarry::kAccumulatorBlockByBlock>(start_registers, streams, stride,
+                                                                 chunks, out);
 }
 
 TAILSEEK_TARGET_VPCLMUL_AVX2_GFNI TAILSEEK_FLATTEN void chunk_end_registers_avx2_gfni(
     const std::uint32_t* start_registers, const std::byte* const* streams, std::size_t stride,
     std::size_t chunks, std::uint32_t* out) {
-  x86::chunk_end_registers<ChunkLanes256, ReduceByMatrices256, ChunkChain::kBlockByBlock>(
-      start_registers, streams, stride, chunks, out);
+  x86::chunk_end_registers<ChunkLanes256, ReduceByMatrices256,
+                           ChunkCarry::kAccumulatorBlockByBlock>(start_registers, streams, stride,
+                                                                 chunks, out);
 }
 
 TAILSEEK_TARGET_PCLMUL TAILSEEK_FLATTEN void chunk_end_registers_pclmul(
     const std::uint32_t* start_registers, const std::byte* const* streams, std::size_t stride,
     std::size_t chunks, std::uint32_t* out) {
   x86::chunk_end_registers<ChunkLanes128, ReduceByMultiplication<ChunkLanes128>,
-                           ChunkChain::kBlockByBlock>(start_registers, streams, stride, chunks,
-                                                      out);
+                           ChunkCarry::kRegisterInFirstBlock>(start_registers, streams, stride,
+                                                              chunks, out);
 }
 
 // Four chains of shifted starts (rows m and m + 1, m + 2 and m + 3, and so

@@ -3,17 +3,16 @@
 // once as a core over a width's traits and a reduction's, as fold_update is
 // over a width's.
 //
-// Each 128-bit lane carries one stream's accumulator on through its chunks
-// (never reduced on the way), and at every chunk end a copy of all lanes is
-// reduced at once, off the accumulators' own chain. A chunk is `stride`
+// Each 128-bit lane folds one stream's chunks, and at every chunk end all
+// lanes are reduced at once. What goes on from one chunk to the next, the
+// 128-bit accumulator or the register reduced from it, is each kernel's
+// choice (ChunkCarry below). A chunk is `stride`
 // bytes: whole 16-byte blocks, then m = stride mod 16 bytes, appended as
 //   A * x^(8m) + D = (top m bytes of A) * x^128 + (rest of A, then D),
 // where the top part is folded forward like a block and the rest is a byte
 // shift (the white paper cited in fold_core.hpp treats a partial block the
 // same way). The shift is PSHUFB within each lane, so every width does it
-// alike. A kernel either appends the blocks to the accumulator one by one,
-// or folds them onto one another apart and the accumulator once over the
-// whole chunk (ChunkChain below), whichever measured faster for it.
+// alike.
 //
 // The layout: chunk_end_registers is the core, without a target. A width's
 // traits C (ChunkLanes512, ChunkLanes256, ChunkLanes128 below) give
@@ -22,6 +21,10 @@
 //                                  `offset` in its lanes
 //   start(v, values, i)            accumulator i's streams' lanes standing
 //                                  for values[stream] (in element 3)
+//   preset(v, registers, i)        registers[stream] in element 0 of
+//                                  accumulator i's streams' lanes, where a
+//                                  chunk's first 4 bytes are (only where a
+//                                  kernel carries registers: 128 bits)
 //   lane(v, l)                     the 128-bit l in every lane
 //   fold(acc, k, data)             as fold_core.hpp's width traits
 //   clmul<imm>(r, a, b), shuffle(r, a, index), and_(r, a, b), or_,
@@ -33,11 +36,15 @@
 // with the width's target; a reduction's traits R give
 //   R::store_registers(out, acc)   the eight registers the accumulators
 //                                  stand for, stored at out in stream order
-// with their own: ReduceByMultiplication<C> below at any width, by bit
-// matrices at 512 and 256 bits in x86/chunk_ends.cpp. A kernel is a flatten function with the
-// target of both that calls the core (x86/chunk_ends.cpp). Where a kernel's target is a superset of
-// the traits', the inlined steps are compiled for the kernel's (three-operand VEX forms under AVX2,
-// 32 registers under AVX-512).
+//   R::store_registers_and_carry(out, acc, carried)
+//                                  the same, acc reduced in place, and each
+//                                  register left in `carried` as preset
+//                                  leaves it
+// (either, as the kernel's ChunkCarry needs) with their own: ReduceByMultiplication<C> below at any
+// width, by bit matrices at 512 and 256 bits in x86/chunk_ends.cpp. A kernel is a flatten function
+// with the target of both that calls the core (x86/chunk_ends.cpp). Where a kernel's target is a
+// superset of the traits', the inlined steps are compiled for the kernel's (three-operand VEX forms
+// under AVX2, 32 registers under AVX-512).
 #pragma once
 
 #include <immintrin.h>
@@ -164,6 +171,10 @@ struct ChunkLanes128 : Width128 {
   }
   TAILSEEK_TARGET_PCLMUL static void start(Vector& v, const ChunkEndStarts& values, std::size_t i) {
     v = _mm_setr_epi32(0, 0, 0, static_cast<int>(values[i]));
+  }
+  TAILSEEK_TARGET_PCLMUL static void preset(Vector& v, const std::uint32_t* registers,
+                                            std::size_t i) {
+    v = _mm_cvtsi32_si128(static_cast<int>(registers[i]));
   }
   TAILSEEK_TARGET_PCLMUL static void lane(Vector& v, __m128i l) { v = l; }
   template <int kImm>
@@ -301,22 +312,32 @@ template <class C>
   }
 }
 
-// How a chunk reaches a stream's accumulator, chosen by each kernel as it
+// What goes on from one chunk end to the next, chosen by each kernel as it
 // measured (x86/chunk_ends.cpp):
-//   kBlockByBlock  the accumulator folds over the chunk's blocks one by one,
-//                  a chain stride / 16 folds long per chunk
-//   kWholeChunk    the chunk's blocks fold onto one another apart from the
-//                  accumulator, which then folds once over the whole stride
-//                  onto them: the same multiplications, one fold deep per
-//                  chunk, so consecutive chunks overlap
-enum class ChunkChain { kBlockByBlock, kWholeChunk };
+//   kAccumulatorBlockByBlock  each lane's 128-bit accumulator, folded over
+//                             the chunk's blocks one by one (two
+//                             multiplications each); a copy is reduced at
+//                             each chunk end, off the chain from chunk to
+//                             chunk
+//   kAccumulatorOverChunk     the same, but the chunk's blocks fold onto
+//                             one another apart and the accumulator folds
+//                             once over the whole stride onto them: the
+//                             same multiplications, one fold deep per chunk
+//   kRegisterInFirstBlock     the register reduced at the chunk end, xored
+//                             into the next chunk's first 4 bytes, which
+//                             then fold like any message's (a CRC's preset,
+//                             as fold_update starts): no multiplication to
+//                             carry it, but the reduction and the chunk's
+//                             folds are one chain
+// The register is exact at every chunk end, so each gives the same rows.
+enum class ChunkCarry { kAccumulatorBlockByBlock, kAccumulatorOverChunk, kRegisterInFirstBlock };
 
 // The kernel's contract (engines.hpp), over width C and reduction R.
 // Nothing here lives in memory but the data, the start values and `out`
 // once the steps are inlined: a sanitizer's stack frames need not have the
 // alignment that vector stores to them assume. Called only from a kernel
 // with the targets of C and R.
-template <class C, class R, ChunkChain kChain>
+template <class C, class R, ChunkCarry kCarry>
 [[gnu::always_inline]] inline void chunk_end_registers(const std::uint32_t* start_registers,
                                                        const std::byte* const* streams,
                                                        std::size_t stride, std::size_t chunks,
@@ -325,17 +346,22 @@ template <class C, class R, ChunkChain kChain>
   constexpr std::size_t kVectors = C::kVectors;
   static_assert(kVectors * C::kLanes == kChunkEndStreams, "every stream in a lane");
   ChunkEndStreams p{};
-  ChunkEndStarts starts{};
-  for (std::size_t j = 0; j < kChunkEndStreams; ++j) {
-    p[j] = streams[j];
-    starts[j] = multiply(start_registers[j], kXToTheMinus32);
-  }
-  Vector acc[kVectors];
-  for_each_index<kVectors>([&](auto i) { C::start(acc[i], starts, i); });
+  for (std::size_t j = 0; j < kChunkEndStreams; ++j) p[j] = streams[j];
   ChunkConstants<C> c{};
   prepare_chunk(c, stride);
+  // The accumulators, or for kRegisterInFirstBlock the registers.
+  Vector carried[kVectors];
+  if constexpr (kCarry == ChunkCarry::kRegisterInFirstBlock) {
+    for_each_index<kVectors>([&](auto i) { C::preset(carried[i], start_registers, i); });
+  } else {
+    ChunkEndStarts starts{};
+    for (std::size_t j = 0; j < kChunkEndStreams; ++j) {
+      starts[j] = multiply(start_registers[j], kXToTheMinus32);
+    }
+    for_each_index<kVectors>([&](auto i) { C::start(carried[i], starts, i); });
+  }
   Vector k_stride{};
-  if constexpr (kChain == ChunkChain::kWholeChunk) {
+  if constexpr (kCarry == ChunkCarry::kAccumulatorOverChunk) {
     C::lane(k_stride, pair128(fold_over_bytes(stride)));
   }
   // The streams' pointers stay put and one offset moves: moving eight
@@ -343,15 +369,23 @@ template <class C, class R, ChunkChain kChain>
   // them one by one, a store-forwarding stall per chunk (10 % at 64-byte
   // chunks, AMD EPYC Zen 5).
   for (std::size_t chunk = 0, at = 0; chunk < chunks; ++chunk, at += stride) {
-    if constexpr (kChain == ChunkChain::kBlockByBlock) {
-      append_chunk(acc, c, p, at, 0);
-    } else {
-      Vector own[kVectors];
-      for_each_index<kVectors>([&](auto i) { C::load(own[i], p, i, at); });
-      append_chunk(own, c, p, at, 1);
-      for_each_index<kVectors>([&](auto i) { C::fold(acc[i], k_stride, own[i]); });
+    std::uint32_t* row = out + chunk * kChunkEndStreams;
+    if constexpr (kCarry == ChunkCarry::kAccumulatorBlockByBlock) {
+      append_chunk(carried, c, p, at, 0);
+      R::store_registers(row, carried);
+      continue;
     }
-    R::store_registers(out + chunk * kChunkEndStreams, acc);
+    Vector own[kVectors];
+    for_each_index<kVectors>([&](auto i) { C::load(own[i], p, i, at); });
+    if constexpr (kCarry == ChunkCarry::kRegisterInFirstBlock) {
+      for_each_index<kVectors>([&](auto i) { C::xor_(own[i], own[i], carried[i]); });
+      append_chunk(own, c, p, at, 1);
+      R::store_registers_and_carry(row, own, carried);
+    } else {
+      append_chunk(own, c, p, at, 1);
+      for_each_index<kVectors>([&](auto i) { C::fold(carried[i], k_stride, own[i]); });
+      R::store_registers(row, carried);
+    }
   }
 }
 
@@ -413,6 +447,18 @@ struct ReduceByMultiplication {
       reduce_lanes<C>(r[i]);
     });
     C::gather(out, r);
+  }
+  [[gnu::always_inline]] static void store_registers_and_carry(
+      std::uint32_t* out, typename C::Vector (&acc)[C::kVectors],
+      typename C::Vector (&carried)[C::kVectors]) {
+    typename C::Vector element_0;
+    C::lane(element_0, _mm_setr_epi32(-1, 0, 0, 0));
+    for_each_index<C::kVectors>([&](auto i) __attribute__((always_inline)) {
+      reduce_lanes<C>(acc[i]);
+      C::template shift_right<8>(carried[i], acc[i]);
+      C::and_(carried[i], carried[i], element_0);
+    });
+    C::gather(out, acc);
   }
 };
 
