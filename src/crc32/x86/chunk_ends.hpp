@@ -448,15 +448,16 @@ struct ReduceByMultiplication {
     });
     C::gather(out, r);
   }
+  // Each register moved from element 2 of its lane down to element 0 by an
+  // 8-byte shift, which leaves element 1 zero: element 3 is zero after
+  // reduce_lanes for every one of the 128 unit vectors, so, the reduction
+  // being linear, for every lane.
   [[gnu::always_inline]] static void store_registers_and_carry(
       std::uint32_t* out, typename C::Vector (&acc)[C::kVectors],
       typename C::Vector (&carried)[C::kVectors]) {
-    typename C::Vector element_0;
-    C::lane(element_0, _mm_setr_epi32(-1, 0, 0, 0));
     for_each_index<C::kVectors>([&](auto i) __attribute__((always_inline)) {
       reduce_lanes<C>(acc[i]);
       C::template shift_right<8>(carried[i], acc[i]);
-      C::and_(carried[i], carried[i], element_0);
     });
     C::gather(out, acc);
   }
