@@ -6,8 +6,8 @@
 // Each 128-bit lane folds one stream's chunks, and at every chunk end all
 // lanes are reduced at once. What goes on from one chunk to the next, the
 // 128-bit accumulator or the register reduced from it, is each kernel's
-// choice (ChunkCarry below). A chunk is `stride`
-// bytes: whole 16-byte blocks, then m = stride mod 16 bytes, appended as
+// choice (ChunkCarry below). A chunk is `stride` bytes: whole 16-byte
+// blocks, then m = stride mod 16 bytes, appended as
 //   A * x^(8m) + D = (top m bytes of A) * x^128 + (rest of A, then D),
 // where the top part is folded forward like a block and the rest is a byte
 // shift (the white paper cited in fold_core.hpp treats a partial block the
@@ -40,11 +40,13 @@
 //                                  the same, acc reduced in place, and each
 //                                  register left in `carried` as preset
 //                                  leaves it
-// (either, as the kernel's ChunkCarry needs) with their own: ReduceByMultiplication<C> below at any
-// width, by bit matrices at 512 and 256 bits in x86/chunk_ends.cpp. A kernel is a flatten function
-// with the target of both that calls the core (x86/chunk_ends.cpp). Where a kernel's target is a
-// superset of the traits', the inlined steps are compiled for the kernel's (three-operand VEX forms
-// under AVX2, 32 registers under AVX-512).
+// (whichever the kernel's ChunkCarry calls) with their own target:
+// ReduceByMultiplication<C> below at any width, by bit matrices at 512 and
+// 256 bits in x86/chunk_ends.cpp. A kernel is a flatten function with the
+// target of both that calls the core (x86/chunk_ends.cpp). Where a kernel's
+// target is a superset of the traits', the inlined steps are compiled for
+// the kernel's (three-operand VEX forms under AVX2, 32 registers under
+// AVX-512).
 #pragma once
 
 #include <immintrin.h>
