@@ -16,7 +16,8 @@
 # Not part of the tests. Needs about 2 GB of free disk for the sample files
 # (under $BENCH_DIR, default build/bench-runs; the 8 GiB one is sparse) and
 # takes about ten minutes per engine level. BENCH_QUICK=1 sweeps only the
-# 256 MiB file; BENCH_MICRO=0 leaves out the micro-benchmarks.
+# 256 MiB file; BENCH_ROUNDS sets the rounds (3); BENCH_MICRO=0 leaves out
+# the micro-benchmarks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
