@@ -162,13 +162,25 @@ static_assert(
 // How a kernel's traits have a group of four steps fed to their sets.
 enum class GroupFeed { kStepByStep, kSetBySet, kInPairs };
 
-// A group fed one step at a time (GroupFeed::kStepByStep), for traits with
+// The steps a kernel's traits K load at once: K::kGroupSteps where they
+// say, else four.
+template <class K>
+inline constexpr std::size_t kGroupStepsOf = [] {
+  if constexpr (requires { K::kGroupSteps; }) {
+    return K::kGroupSteps;
+  } else {
+    return std::size_t{4};
+  }
+}();
+
+// A group of kSteps steps fed one step at a time (GroupFeed::kStepByStep),
+// for traits with
 //   zero_within_step(regs, word)  whether a register becomes zero within it
 //   feed_step(regs, word)
-template <class K>
+template <class K, std::size_t kSteps = 4>
 [[gnu::always_inline]] inline std::size_t feed_group_step_by_step(
     typename K::Registers (&regs)[kSetsOf<K>], const typename K::Words (&words)[kSetsOf<K>]) {
-  for (std::size_t k = 0; k < 4; ++k) {
+  for (std::size_t k = 0; k < kSteps; ++k) {
     // Every set tested, then one branch (rarely taken): `|`, not `||`.
     int zero = 0;
     for (std::size_t set = 0; set < kSetsOf<K>; ++set) {
@@ -177,7 +189,7 @@ template <class K>
     if (zero != 0) return k;
     for (std::size_t set = 0; set < kSetsOf<K>; ++set) K::feed_step(regs[set], words[set][k]);
   }
-  return 4;
+  return kSteps;
 }
 
 // A group fed one set after the other (GroupFeed::kSetBySet), for traits
@@ -254,9 +266,14 @@ template <class K>
 // The loop every kernel shares, over a kernel's traits K for one set of
 // K::kStreams streams:
 //   Registers, Words                the vectors of a set's registers and of
-//                                   its group of four steps of data
+//                                   its group of steps of data
 //   load_registers(regs, registers) / store_registers(regs, registers)
-//   load_words(words, data, offset) four steps of each stream from `offset`
+//   load_words(words, data, offset) a group's steps of each stream from
+//                                   `offset`: four, or K::kGroupSteps where
+//                                   the traits say (eight), and then
+//   load_half_group(words, data, offset)  the first four of them alone,
+//                                   for the steps left after the last
+//                                   whole group (reading no further)
 //   kGroupFeed                      how a group's four steps go to every
 //                                   set, stopping before one within which a
 //                                   register becomes zero (the functions
@@ -265,20 +282,25 @@ template <class K>
 // dependent look-ups is longer than the time its instructions take to issue
 // (on an AMD EPYC, Zen 5, a step of sixteen streams in the AVX2 nibble
 // planes took 26 cycles alone, 16 each with three sets interleaved), so a
-// second set's steps fill the first one's wait.
+// second set's steps fill the first one's wait. Whatever the group, the
+// kernel stops at a multiple of four steps unless a register becomes zero.
 // Called only from a kernel with K's target, which inlines K's members.
 template <class K>
 [[gnu::always_inline]] inline std::size_t feed_streams(std::uint32_t* registers,
                                                        const std::byte* const* data,
                                                        std::size_t steps) {
   constexpr std::size_t kSets = kSetsOf<K>;
+  constexpr std::size_t kGroup = kGroupStepsOf<K>;
   static_assert(kSets * K::kStreams == kByteStreams, "whole sets");
+  static_assert(kGroup == 4 || (kGroup == 8 && K::kGroupFeed == GroupFeed::kStepByStep),
+                "groups of four steps, or of eight fed step by step");
   typename K::Registers regs[kSets]{};
   for (std::size_t set = 0; set < kSets; ++set) {
     K::load_registers(regs[set], registers + set * K::kStreams);
   }
   std::size_t done = 0;
-  for (; done + 4 <= steps; done += 4) {
+  [[maybe_unused]] bool stopped = false;
+  for (; done + kGroup <= steps; done += kGroup) {
     // The pointers read afresh each group: kept across the loop they
     // outnumber the general registers, and the compiler parks them in vector
     // registers, from which every load first needs a move across (2 cycles a
@@ -290,15 +312,25 @@ template <class K>
     }
     std::size_t fed = 0;
     if constexpr (K::kGroupFeed == GroupFeed::kStepByStep) {
-      fed = feed_group_step_by_step<K>(regs, words);
+      fed = feed_group_step_by_step<K, kGroup>(regs, words);
     } else if constexpr (K::kGroupFeed == GroupFeed::kSetBySet) {
       fed = feed_group_set_by_set<K>(regs, words);
     } else {
       fed = feed_group_in_pairs<K>(regs, words);
     }
-    if (fed < 4) {
+    if (fed < kGroup) {
       done += fed;
+      stopped = true;
       break;
+    }
+  }
+  if constexpr (kGroup == 8) {
+    if (!stopped && done + 4 <= steps) {
+      typename K::Words words[kSets];
+      for (std::size_t set = 0; set < kSets; ++set) {
+        K::load_half_group(words[set], data + set * K::kStreams, 4 * done);
+      }
+      done += feed_group_step_by_step<K, 4>(regs, words);
     }
   }
   for (std::size_t set = 0; set < kSets; ++set) {
