@@ -116,16 +116,23 @@ struct Avx2Nibbles {
         _mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_setzero_si256())));
   }
 
-  // Only where plane 3 has a zero byte (a register below 2^24) is the exact
-  // answer worked out.
+  // The exact answer is worked out only where plane 3 of the register and
+  // plane 2 of the register or of register xor word have a zero byte (see
+  // x86::may_become_zero_within_step): a byte of their minimum is zero
+  // where either is. Plane 3 alone has a zero byte in one step in eight of
+  // thirty-two streams, and the branch on it is missed there: the kernel
+  // went 10.44 -> 10.69 GB/s with this test (AMD EPYC, Zen 5, 7 rounds).
   TAILSEEK_TARGET_AVX2_SHUFFLES static bool zero_within_step(const Registers& regs,
                                                              const Registers& word) {
     const std::uint32_t reg_zero_3 = zero_bytes(regs.plane[3]);
-    if (reg_zero_3 == 0) return false;
-    std::uint32_t fed_zero[3];
-    for (std::size_t j = 0; j < 3; ++j) {
-      fed_zero[j] = zero_bytes(_mm256_xor_si256(regs.plane[j], word.plane[j]));
+    const __m256i fed_2 = _mm256_xor_si256(regs.plane[2], word.plane[2]);
+    if (!x86::may_become_zero_within_step(reg_zero_3,
+                                          zero_bytes(_mm256_min_epu8(regs.plane[2], fed_2)))) {
+      return false;
     }
+    const std::uint32_t fed_zero[3] = {zero_bytes(_mm256_xor_si256(regs.plane[0], word.plane[0])),
+                                       zero_bytes(_mm256_xor_si256(regs.plane[1], word.plane[1])),
+                                       zero_bytes(fed_2)};
     return x86::becomes_zero_within_step(zero_bytes(regs.plane[0]), zero_bytes(regs.plane[1]),
                                          zero_bytes(regs.plane[2]), reg_zero_3, fed_zero[0],
                                          fed_zero[1], fed_zero[2]);
