@@ -299,8 +299,8 @@ template <class K>
     K::load_registers(regs[set], registers + set * K::kStreams);
   }
   std::size_t done = 0;
-  [[maybe_unused]] bool stopped = false;
-  for (; done + kGroup <= steps; done += kGroup) {
+  std::size_t fed = kGroup;  // the last group's steps: fewer where a register became zero
+  while (fed == kGroup && done + kGroup <= steps) {
     // The pointers read afresh each group: kept across the loop they
     // outnumber the general registers, and the compiler parks them in vector
     // registers, from which every load first needs a move across (2 cycles a
@@ -310,7 +310,6 @@ template <class K>
     for (std::size_t set = 0; set < kSets; ++set) {
       K::load_words(words[set], data + set * K::kStreams, 4 * done);
     }
-    std::size_t fed = 0;
     if constexpr (K::kGroupFeed == GroupFeed::kStepByStep) {
       fed = feed_group_step_by_step<K, kGroup>(regs, words);
     } else if constexpr (K::kGroupFeed == GroupFeed::kSetBySet) {
@@ -318,14 +317,10 @@ template <class K>
     } else {
       fed = feed_group_in_pairs<K>(regs, words);
     }
-    if (fed < kGroup) {
-      done += fed;
-      stopped = true;
-      break;
-    }
+    done += fed;
   }
   if constexpr (kGroup == 8) {
-    if (!stopped && done + 4 <= steps) {
+    if (fed == kGroup && done + 4 <= steps) {
       typename K::Words words[kSets];
       for (std::size_t set = 0; set < kSets; ++set) {
         K::load_half_group(words[set], data + set * K::kStreams, 4 * done);
