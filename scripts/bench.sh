@@ -17,7 +17,8 @@
 # (under $BENCH_DIR, default build/bench-runs; the 8 GiB one is sparse) and
 # takes about ten minutes per engine level. BENCH_QUICK=1 sweeps only the
 # 256 MiB file; BENCH_ROUNDS sets the rounds (3); BENCH_MICRO=0 leaves out
-# the micro-benchmarks.
+# the micro-benchmarks; BENCH_CHUNKS (a list, in hexadecimal) sweeps only
+# those chunk sizes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
@@ -113,6 +114,7 @@ floor_kernel() {
 
 echo "== whole runs against the floor (tailseek / floor, median of $rounds rounds)"
 chunks=(1 2 3 4 7 8 10 1f 20 40 41 64 80 100 200 201 1000 10000 100000)
+[[ -z ${BENCH_CHUNKS:-} ]] || read -ra chunks <<<"${BENCH_CHUNKS//,/ }"
 sizes=(256)
 [[ ${BENCH_QUICK:-0} == 1 ]] || sizes+=(1024)
 for level in "${levels[@]}"; do
