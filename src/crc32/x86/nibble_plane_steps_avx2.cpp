@@ -79,36 +79,8 @@ struct Avx2Nibbles {
           reinterpret_cast<const __m128i*>(data[s + x86::kPlaneStreams] + offset),
           reinterpret_cast<const __m128i*>(data[s] + offset));
     }
-    interleave<0>(rows);
-    interleave<1>(rows);
-    interleave<2>(rows);
-    interleave<3>(rows);
+    x86::transpose_rows<x86::NibblePlanes256>(rows);
     for (std::size_t c = 0; c < 16; ++c) words[c / 4].plane[c % 4] = rows[c];
-  }
-
-  // A round of the transposition: rows q and q + 8 interleaved by elements
-  // of 2^kRound bytes, the low halves to row 2q and the high ones to 2q + 1.
-  template <int kRound>
-  TAILSEEK_TARGET_AVX2_SHUFFLES static void interleave(__m256i (&rows)[16]) {
-    __m256i out[16];
-    for (std::size_t q = 0; q < 8; ++q) {
-      const __m256i a = rows[q];
-      const __m256i b = rows[q + 8];
-      if constexpr (kRound == 0) {
-        out[2 * q] = _mm256_unpacklo_epi8(a, b);
-        out[2 * q + 1] = _mm256_unpackhi_epi8(a, b);
-      } else if constexpr (kRound == 1) {
-        out[2 * q] = _mm256_unpacklo_epi16(a, b);
-        out[2 * q + 1] = _mm256_unpackhi_epi16(a, b);
-      } else if constexpr (kRound == 2) {
-        out[2 * q] = _mm256_unpacklo_epi32(a, b);
-        out[2 * q + 1] = _mm256_unpackhi_epi32(a, b);
-      } else {
-        out[2 * q] = _mm256_unpacklo_epi64(a, b);
-        out[2 * q + 1] = _mm256_unpackhi_epi64(a, b);
-      }
-    }
-    for (std::size_t q = 0; q < 16; ++q) rows[q] = out[q];
   }
 
   TAILSEEK_TARGET_AVX2_SHUFFLES static std::uint32_t zero_bytes(__m256i v) {

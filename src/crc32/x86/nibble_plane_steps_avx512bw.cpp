@@ -141,7 +141,7 @@ struct Avx512NibblePairs {
       const std::size_t s = x86::kTransposedRowOrder[q];
       rows[q] = join(load32(data[s] + offset), load32(data[s + x86::kPlaneStreams] + offset));
     }
-    transpose(rows);
+    x86::transpose_rows<x86::NibblePlanes512>(rows);
     // 0x88 takes lanes 0 and 2 of each column, 0xDD lanes 1 and 3.
     for (std::size_t k = 0; k < 4; ++k) {
       for (std::size_t v = 0; v < 2; ++v) {
@@ -163,7 +163,7 @@ struct Avx512NibblePairs {
           join(_mm256_broadcastsi128_si256(x86::load16(data[s] + offset)),
                _mm256_broadcastsi128_si256(x86::load16(data[s + x86::kPlaneStreams] + offset)));
     }
-    transpose(rows);
+    x86::transpose_rows<x86::NibblePlanes512>(rows);
     for (std::size_t k = 0; k < 4; ++k) {
       for (std::size_t v = 0; v < 2; ++v) {
         words[k].pair[v] = _mm512_shuffle_i64x2(rows[4 * k + 2 * v], rows[4 * k + 2 * v + 1], 0x88);
@@ -173,37 +173,6 @@ struct Avx512NibblePairs {
 
   TAILSEEK_TARGET_AVX512BW static __m256i load32(const std::byte* p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-  }
-
-  TAILSEEK_TARGET_AVX512BW static void transpose(__m512i (&rows)[16]) {
-    interleave<0>(rows);
-    interleave<1>(rows);
-    interleave<2>(rows);
-    interleave<3>(rows);
-  }
-  // A round of the transposition: rows q and q + 8 interleaved by elements
-  // of 2^kRound bytes, the low halves to row 2q and the high ones to 2q + 1.
-  template <int kRound>
-  TAILSEEK_TARGET_AVX512BW static void interleave(__m512i (&rows)[16]) {
-    __m512i out[16];
-    for (std::size_t q = 0; q < 8; ++q) {
-      const __m512i a = rows[q];
-      const __m512i b = rows[q + 8];
-      if constexpr (kRound == 0) {
-        out[2 * q] = _mm512_unpacklo_epi8(a, b);
-        out[2 * q + 1] = _mm512_unpackhi_epi8(a, b);
-      } else if constexpr (kRound == 1) {
-        out[2 * q] = _mm512_unpacklo_epi16(a, b);
-        out[2 * q + 1] = _mm512_unpackhi_epi16(a, b);
-      } else if constexpr (kRound == 2) {
-        out[2 * q] = _mm512_unpacklo_epi32(a, b);
-        out[2 * q + 1] = _mm512_unpackhi_epi32(a, b);
-      } else {
-        out[2 * q] = _mm512_unpacklo_epi64(a, b);
-        out[2 * q + 1] = _mm512_unpackhi_epi64(a, b);
-      }
-    }
-    for (std::size_t q = 0; q < 16; ++q) rows[q] = out[q];
   }
 
   TAILSEEK_TARGET_AVX512BW static std::uint64_t zero_bytes(const __m512i& v) {

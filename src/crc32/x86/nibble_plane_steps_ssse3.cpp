@@ -51,31 +51,15 @@ struct Ssse3Nibbles {
     x86::planes_to_registers(planes, registers);
   }
 
-  // Round by round, vector 2i takes the low halves of vectors i and i + 8
-  // interleaved, 2i + 1 the high halves, in units of 1, 2, 4 and 8 bytes;
-  // after the four, vector c is column c: byte c % 4 of step c / 4.
+  // After the transposition, row c is column c: byte c % 4 of step c / 4.
   TAILSEEK_TARGET_SSSE3 static void load_words(Words& words, const std::byte* const* data,
                                                std::size_t offset) {
-    __m128i v[16];
-    for (std::size_t r = 0; r < 16; ++r)
-      v[r] = x86::load16(data[x86::kTransposedRowOrder[r]] + offset);
-    const auto round = [&v](auto low, auto high) {
-      __m128i next[16];
-      for (std::size_t i = 0; i < 8; ++i) {
-        next[2 * i] = low(v[i], v[i + 8]);
-        next[2 * i + 1] = high(v[i], v[i + 8]);
-      }
-      for (std::size_t i = 0; i < 16; ++i) v[i] = next[i];
-    };
-    round([](__m128i a, __m128i b) { return _mm_unpacklo_epi8(a, b); },
-          [](__m128i a, __m128i b) { return _mm_unpackhi_epi8(a, b); });
-    round([](__m128i a, __m128i b) { return _mm_unpacklo_epi16(a, b); },
-          [](__m128i a, __m128i b) { return _mm_unpackhi_epi16(a, b); });
-    round([](__m128i a, __m128i b) { return _mm_unpacklo_epi32(a, b); },
-          [](__m128i a, __m128i b) { return _mm_unpackhi_epi32(a, b); });
-    round([](__m128i a, __m128i b) { return _mm_unpacklo_epi64(a, b); },
-          [](__m128i a, __m128i b) { return _mm_unpackhi_epi64(a, b); });
-    for (std::size_t c = 0; c < 16; ++c) words[c / 4].plane[c % 4] = v[c];
+    __m128i rows[16];
+    for (std::size_t q = 0; q < 16; ++q) {
+      rows[q] = x86::load16(data[x86::kTransposedRowOrder[q]] + offset);
+    }
+    x86::transpose_rows<x86::NibblePlanes128>(rows);
+    for (std::size_t c = 0; c < 16; ++c) words[c / 4].plane[c % 4] = rows[c];
   }
 
   TAILSEEK_TARGET_SSSE3 static std::uint32_t zero_bytes(__m128i v) {

@@ -9,8 +9,9 @@
 //
 // A width's traits: Vector; kLanes, its 128-bit lanes; kRegisters, the
 // registers one vector of each plane holds; Table, one look-up's table in
-// every lane; load(v, bytes), a plane's bytes into a vector; and the
-// look-up's steps, results by reference as in fold_core.hpp. At 256 bits
+// every lane; load(v, bytes), a plane's bytes into a vector; the look-up's
+// steps, results by reference as in fold_core.hpp; and interleave, the
+// unpacks by which the kernels transpose their data into planes. At 256 bits
 // the low lane holds registers 0-15 and the high lane 16-31, each lane
 // with every plane of its registers, so that no step crosses lanes. Used by the short-stride
 // kernels (SSSE3, AVX2) and the shifted starts without GFNI
@@ -51,6 +52,25 @@ struct NibblePlanes128 {
   TAILSEEK_TARGET_SSSE3 static void xor_(Vector& r, const Vector& a, const Vector& b) {
     r = _mm_xor_si128(a, b);
   }
+  // Rows a and b interleaved by elements of 2^kRound bytes within each
+  // lane: their low halves into `low`, their high halves into `high`.
+  template <int kRound>
+  TAILSEEK_TARGET_SSSE3 static void interleave(Vector& low, Vector& high, const Vector& a,
+                                               const Vector& b) {
+    if constexpr (kRound == 0) {
+      low = _mm_unpacklo_epi8(a, b);
+      high = _mm_unpackhi_epi8(a, b);
+    } else if constexpr (kRound == 1) {
+      low = _mm_unpacklo_epi16(a, b);
+      high = _mm_unpackhi_epi16(a, b);
+    } else if constexpr (kRound == 2) {
+      low = _mm_unpacklo_epi32(a, b);
+      high = _mm_unpackhi_epi32(a, b);
+    } else {
+      low = _mm_unpacklo_epi64(a, b);
+      high = _mm_unpackhi_epi64(a, b);
+    }
+  }
 };
 
 struct NibblePlanes256 {
@@ -74,6 +94,25 @@ struct NibblePlanes256 {
   }
   TAILSEEK_TARGET_AVX2_SHUFFLES static void xor_(Vector& r, const Vector& a, const Vector& b) {
     r = _mm256_xor_si256(a, b);
+  }
+  // Rows a and b interleaved by elements of 2^kRound bytes within each
+  // lane: their low halves into `low`, their high halves into `high`.
+  template <int kRound>
+  TAILSEEK_TARGET_AVX2_SHUFFLES static void interleave(Vector& low, Vector& high, const Vector& a,
+                                                       const Vector& b) {
+    if constexpr (kRound == 0) {
+      low = _mm256_unpacklo_epi8(a, b);
+      high = _mm256_unpackhi_epi8(a, b);
+    } else if constexpr (kRound == 1) {
+      low = _mm256_unpacklo_epi16(a, b);
+      high = _mm256_unpackhi_epi16(a, b);
+    } else if constexpr (kRound == 2) {
+      low = _mm256_unpacklo_epi32(a, b);
+      high = _mm256_unpackhi_epi32(a, b);
+    } else {
+      low = _mm256_unpacklo_epi64(a, b);
+      high = _mm256_unpackhi_epi64(a, b);
+    }
   }
 };
 
@@ -99,7 +138,47 @@ struct NibblePlanes512 {
   TAILSEEK_TARGET_AVX512BW static void xor_(Vector& r, const Vector& a, const Vector& b) {
     r = _mm512_xor_si512(a, b);
   }
+  // Rows a and b interleaved by elements of 2^kRound bytes within each
+  // lane: their low halves into `low`, their high halves into `high`.
+  template <int kRound>
+  TAILSEEK_TARGET_AVX512BW static void interleave(Vector& low, Vector& high, const Vector& a,
+                                                  const Vector& b) {
+    if constexpr (kRound == 0) {
+      low = _mm512_unpacklo_epi8(a, b);
+      high = _mm512_unpackhi_epi8(a, b);
+    } else if constexpr (kRound == 1) {
+      low = _mm512_unpacklo_epi16(a, b);
+      high = _mm512_unpackhi_epi16(a, b);
+    } else if constexpr (kRound == 2) {
+      low = _mm512_unpacklo_epi32(a, b);
+      high = _mm512_unpackhi_epi32(a, b);
+    } else {
+      low = _mm512_unpacklo_epi64(a, b);
+      high = _mm512_unpackhi_epi64(a, b);
+    }
+  }
 };
+
+// The 16x16 byte transposition within each 128-bit lane (Hacker's
+// Delight, 2nd ed., 7-3): four rounds in which rows q and q + 8,
+// interleaved by elements of 1, 2, 4 and 8 bytes, become rows 2q (their
+// low halves) and 2q + 1 (their high halves). Rows loaded in
+// kTransposedRowOrder come out as columns: row c holds byte c of each.
+template <class W, int kRound>
+[[gnu::always_inline]] inline void transpose_round(typename W::Vector (&rows)[16]) {
+  typename W::Vector out[16];
+  for (std::size_t q = 0; q < 8; ++q) {
+    W::template interleave<kRound>(out[2 * q], out[2 * q + 1], rows[q], rows[q + 8]);
+  }
+  for (std::size_t q = 0; q < 16; ++q) rows[q] = out[q];
+}
+template <class W>
+[[gnu::always_inline]] inline void transpose_rows(typename W::Vector (&rows)[16]) {
+  transpose_round<W, 0>(rows);
+  transpose_round<W, 1>(rows);
+  transpose_round<W, 2>(rows);
+  transpose_round<W, 3>(rows);
+}
 
 // W::kRegisters registers into planes: byte r of plane j is byte j of
 // register r, which is the lanes' order above at every width.
