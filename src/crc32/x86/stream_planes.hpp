@@ -83,10 +83,11 @@ constexpr bool may_become_zero_within_step(std::uint64_t reg_zero_3, std::uint64
 }
 
 // The order to load 16 rows in for the 16x16 byte transposition by four
-// rounds of unpacks of rows i and i + 8 (x86::transpose_rows) (bytes, then words, dwords, qwords;
-// Hacker's Delight, 2nd ed., 7-3), within each 128-bit lane: the rounds
-// leave the rows in bit-reversed order, so loading stream bitrev(r) as row
-// r puts them back, and column c (byte c of each stream) comes out as row c.
+// rounds of unpacks of rows i and i + 8 (bytes, then words, dwords, qwords;
+// Hacker's Delight, 2nd ed., 7-3; x86::transpose_rows), within each 128-bit
+// lane: the rounds leave the rows in bit-reversed order, so loading stream
+// bitrev(r) as row r puts them back, and column c (byte c of each stream)
+// comes out as row c.
 inline constexpr std::array<std::size_t, 16> kTransposedRowOrder = [] {
   std::array<std::size_t, 16> order{};
   for (std::size_t r = 0; r < 16; ++r) {
