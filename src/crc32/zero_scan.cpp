@@ -4,7 +4,7 @@
 //
 //   stride                 path                                      file
 //   1 to 63                the register read every 4 bytes, in       short_strides.cpp
-//   (< kShortStrideLimit)  streams side by side: 16 in byte planes
+//   (< kShortStrideLimit)  streams side by side: 32 in byte planes
 //                          (the engine's byte_stream_steps) or 6
 //                          table-driven; one alone in short pieces
 //   64 to 2048             8 streams side by side on the engine's    chunk_ends.cpp
