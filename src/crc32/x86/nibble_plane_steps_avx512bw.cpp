@@ -11,14 +11,14 @@
 // and the same with its halves swapped bring plane j under plane i for
 // every pair (i, j), and the look-up vectors hold, lane by lane, the
 // tables of the pair that meets there. A step: 2 half swaps, 12 operations
-// for the nibbles, 16 look-ups and 8 three-way xors, for 128 bytes.
+// for the nibbles, 16 look-ups and 8 xors (6 of them three-way), for 128
+// bytes.
 //
 // Data comes 32 bytes per stream at a time, eight steps, streams s and
-// s + 16 to a row: the 16x16 byte transposition of Hacker's Delight, 2nd
-// ed., 7-3 (four rounds of unpacks within the lanes, the rows loaded in
-// x86::kTransposedRowOrder) leaves column c holding byte c of the first 16
-// bytes and of the next 16, and one 128-bit shuffle of two columns makes
-// each step's vector of two planes.
+// s + 16 to a row: the 16x16 byte transposition (x86::transpose_rows)
+// leaves column c holding byte c of the first 16 bytes and of the next 16,
+// and one 128-bit shuffle of two columns makes each step's vector of two
+// planes.
 //
 // Measured on an AMD EPYC (Zen 5) with GCC 12 at -O3, over 1 MiB in cache,
 // against the form before it (sixteen streams in one vector, a 128-bit lane
