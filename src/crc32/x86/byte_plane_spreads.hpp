@@ -1,6 +1,6 @@
-// The step's map F on byte planes (x86/byte_planes.hpp) without broadcasting
-// each plane: in each 256-bit half, unpacking the qwords within the 128-bit
-// lanes gives planes [0 0 2 2] and [1 1 3 3], permuting across them [2 2 0 0]
+// The AVX2 GFNI short-stride kernel's step, the map F on byte planes
+// (x86/byte_planes.hpp) without broadcasting each plane: in each 256-bit half, unpacking the qwords
+// within the 128-bit lanes gives planes [0 0 2 2] and [1 1 3 3], permuting across them [2 2 0 0]
 // and [3 3 1 1]. Output plane i, in qword i, takes from each of the four
 // the plane it finds in qword i, transformed by the matrix from that plane
 // to plane i. Two of the four spreads stay within the lanes, which costs
@@ -37,10 +37,8 @@ constexpr SpreadMatrices spread_matrices(std::uint32_t factor) {
   return matrices;
 }
 
-// F (feeding four bytes from a register and no data multiplies it by x^32)
-// and F twice.
+// F: feeding four bytes from a register and no data multiplies it by x^32.
 inline constexpr SpreadMatrices kStepOnce = spread_matrices(crc32_constants::x_to_the(32));
-inline constexpr SpreadMatrices kStepTwice = spread_matrices(crc32_constants::x_to_the(64));
 
 // Bits 8g + p of plane j's zero-byte mask (bit 8 * (4g + j) + p for byte p
 // of plane j in half g), for both halves.
@@ -48,16 +46,13 @@ constexpr std::uint64_t plane_bits(std::uint64_t zero_bytes, int j) {
   return (zero_bytes >> (8 * j)) & 0x000000FF000000FFu;
 }
 
-// becomes_zero_within_step and may_become_zero_within_step on the planes'
-// zero-byte masks: of the registers, of registers xor word, of either.
+// becomes_zero_within_step on the planes' zero-byte masks: of the
+// registers, and of registers xor word.
 constexpr bool becomes_zero_in_planes(std::uint64_t reg_zero, std::uint64_t fed_zero) {
   return becomes_zero_within_step(plane_bits(reg_zero, 0), plane_bits(reg_zero, 1),
                                   plane_bits(reg_zero, 2), plane_bits(reg_zero, 3),
                                   plane_bits(fed_zero, 0), plane_bits(fed_zero, 1),
                                   plane_bits(fed_zero, 2));
-}
-constexpr bool may_become_zero_in_planes(std::uint64_t reg_zero, std::uint64_t either_zero) {
-  return may_become_zero_within_step(plane_bits(reg_zero, 3), plane_bits(either_zero, 2));
 }
 
 }  // namespace tailseek::x86

@@ -233,10 +233,10 @@ template <class K>
 //   becomes_zero(regs, fed)          becomes_zero_within_step's
 // F(F(fed)) costs the transforms of F(fed) over again, but the chain from
 // one group to the next goes through one transform per two steps.
-template <class K>
+template <class K, std::size_t kSteps = 4>
 [[gnu::always_inline]] inline std::size_t feed_group_in_pairs(
     typename K::Registers (&regs)[kSetsOf<K>], const typename K::Words (&words)[kSetsOf<K>]) {
-  for (std::size_t k = 0; k < 4; k += 2) {
+  for (std::size_t k = 0; k < kSteps; k += 2) {
     typename K::Pair pairs[kSetsOf<K>]{};
     // Every test made, then one branch (rarely taken): `|`, not `||`.
     int may = 0;
@@ -261,7 +261,7 @@ template <class K>
     }
     for (std::size_t set = 0; set < kSetsOf<K>; ++set) regs[set] = pairs[set].next;
   }
-  return 4;
+  return kSteps;
 }
 
 // The loop every kernel shares, over a kernel's traits K for one set of
@@ -293,8 +293,8 @@ template <class K>
   constexpr std::size_t kSets = kSetsOf<K>;
   constexpr std::size_t kGroup = kGroupStepsOf<K>;
   static_assert(kSets * K::kStreams == kByteStreams, "whole sets");
-  static_assert(kGroup == 4 || (kGroup == 8 && K::kGroupFeed == GroupFeed::kStepByStep),
-                "groups of four steps, or of eight fed step by step");
+  static_assert(kGroup == 4 || (kGroup == 8 && K::kGroupFeed != GroupFeed::kSetBySet),
+                "groups of four steps, or of eight fed step by step or in pairs");
   typename K::Registers regs[kSets]{};
   for (std::size_t set = 0; set < kSets; ++set) {
     K::load_registers(regs[set], registers + set * K::kStreams);
@@ -316,7 +316,7 @@ template <class K>
     } else if constexpr (K::kGroupFeed == GroupFeed::kSetBySet) {
       fed = feed_group_set_by_set<K>(regs, words);
     } else {
-      fed = feed_group_in_pairs<K>(regs, words);
+      fed = feed_group_in_pairs<K, kGroup>(regs, words);
     }
     done += fed;
   }
@@ -326,7 +326,11 @@ template <class K>
       for (std::size_t set = 0; set < kSets; ++set) {
         K::load_half_group(words[set], data + set * K::kStreams, 4 * done);
       }
-      done += feed_group_step_by_step<K, 4>(regs, words);
+      if constexpr (K::kGroupFeed == GroupFeed::kStepByStep) {
+        done += feed_group_step_by_step<K, 4>(regs, words);
+      } else {
+        done += feed_group_in_pairs<K, 4>(regs, words);
+      }
     }
   }
   for (std::size_t set = 0; set < kSets; ++set) {
