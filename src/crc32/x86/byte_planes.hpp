@@ -1,8 +1,8 @@
 // Sixteen CRC registers held byte by byte across a ZMM register, and linear
 // maps applied to them by GF2P8AFFINEQB: the layout of the long strides'
-// correction and, in halves, of the AVX2 GFNI short-stride kernel (the
-// AVX-512 one holds two planes to a vector, x86/plane_pairs.hpp, and takes
-// its matrices from here).
+// correction. The GFNI short-stride kernels hold their planes otherwise
+// (x86/plane_pairs.hpp, x86/planes256.hpp) and take their matrices from
+// here.
 //
 // A linear map L of the register over GF(2) (feeding bytes, multiplying by
 // a constant mod P) splits into bytes: output byte i is the xor over j of

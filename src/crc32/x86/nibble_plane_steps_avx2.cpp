@@ -37,6 +37,7 @@
 #include "x86/fold.hpp"
 #include "x86/kernels.hpp"
 #include "x86/nibble_planes.hpp"
+#include "x86/planes256.hpp"
 #include "x86/stream_planes.hpp"
 
 namespace tailseek {
@@ -44,71 +45,8 @@ namespace {
 
 using x86::kStepNibbles;
 
-struct Avx2Nibbles {
-  static constexpr std::size_t kStreams = 2 * x86::kPlaneStreams;
+struct Avx2Nibbles : x86::Planes256 {
   static constexpr x86::GroupFeed kGroupFeed = x86::GroupFeed::kStepByStep;
-  struct Registers {
-    __m256i plane[4];
-  };
-  using Words = Registers[4];
-
-  TAILSEEK_TARGET_AVX2_SHUFFLES static void load_registers(Registers& regs,
-                                                           const std::uint32_t* registers) {
-    x86::load_planes<x86::NibblePlanes256>(regs.plane, registers);
-  }
-  TAILSEEK_TARGET_AVX2_SHUFFLES static void store_registers(const Registers& regs,
-                                                            std::uint32_t* registers) {
-    x86::Planes<4> low{};
-    x86::Planes<4> high{};
-    for (std::size_t j = 0; j < 4; ++j) {
-      _mm256_storeu2_m128i(reinterpret_cast<__m128i*>(high[j].data()),
-                           reinterpret_cast<__m128i*>(low[j].data()), regs.plane[j]);
-    }
-    x86::planes_to_registers(low, registers);
-    x86::planes_to_registers(high, registers + x86::kPlaneStreams);
-  }
-
-  // Column c of the rows (byte c of each stream's 16 from `offset`) is
-  // plane c % 4 of step c / 4.
-  TAILSEEK_TARGET_AVX2_SHUFFLES static void load_words(Words& words, const std::byte* const* data,
-                                                       std::size_t offset) {
-    __m256i rows[16];
-    for (std::size_t q = 0; q < 16; ++q) {
-      const std::size_t s = x86::kTransposedRowOrder[q];
-      rows[q] = _mm256_loadu2_m128i(
-          reinterpret_cast<const __m128i*>(data[s + x86::kPlaneStreams] + offset),
-          reinterpret_cast<const __m128i*>(data[s] + offset));
-    }
-    x86::transpose_rows<x86::NibblePlanes256>(rows);
-    for (std::size_t c = 0; c < 16; ++c) words[c / 4].plane[c % 4] = rows[c];
-  }
-
-  TAILSEEK_TARGET_AVX2_SHUFFLES static std::uint32_t zero_bytes(__m256i v) {
-    return static_cast<std::uint32_t>(
-        _mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_setzero_si256())));
-  }
-
-  // The exact answer is worked out only where plane 3 of the register and
-  // plane 2 of the register or of register xor word have a zero byte (see
-  // x86::may_become_zero_within_step): a byte of their minimum is zero
-  // where either is. Plane 3 alone has a zero byte in one step in eight of
-  // thirty-two streams, and the branch on it is missed there: the kernel
-  // went 10.44 -> 10.69 GB/s with this test (AMD EPYC, Zen 5, 7 rounds).
-  TAILSEEK_TARGET_AVX2_SHUFFLES static bool zero_within_step(const Registers& regs,
-                                                             const Registers& word) {
-    const std::uint32_t reg_zero_3 = zero_bytes(regs.plane[3]);
-    const __m256i fed_2 = _mm256_xor_si256(regs.plane[2], word.plane[2]);
-    if (!x86::may_become_zero_within_step(reg_zero_3,
-                                          zero_bytes(_mm256_min_epu8(regs.plane[2], fed_2)))) {
-      return false;
-    }
-    const std::uint32_t fed_zero[3] = {zero_bytes(_mm256_xor_si256(regs.plane[0], word.plane[0])),
-                                       zero_bytes(_mm256_xor_si256(regs.plane[1], word.plane[1])),
-                                       zero_bytes(fed_2)};
-    return x86::becomes_zero_within_step(zero_bytes(regs.plane[0]), zero_bytes(regs.plane[1]),
-                                         zero_bytes(regs.plane[2]), reg_zero_3, fed_zero[0],
-                                         fed_zero[1], fed_zero[2]);
-  }
 
   TAILSEEK_TARGET_AVX2_SHUFFLES static void feed_step(Registers& regs, const Registers& word) {
     for (std::size_t j = 0; j < 4; ++j) {
