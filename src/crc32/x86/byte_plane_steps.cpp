@@ -18,9 +18,11 @@
 // Measured on an AMD EPYC (Zen 5) with GCC 12 at -O3, over 1 MiB in cache,
 // against the form before it (sixteen streams to a vector, a qword per
 // plane, F by two unpacks, two permutes, four affine transforms and three
-// xors for 64 bytes, two sets side by side), 7 alternating rounds while
-// the machine was busy: 13.60 -> 20.97 GB/s, and 18.63 with one step to a
-// link.
+// xors for 64 bytes, two sets side by side), both in one program, 9
+// alternating rounds: 15.30 -> 21.72 GB/s. One step to a link measured
+// 18.63 against 20.97 for two (separate builds, the machine busy). Builds
+// that differ elsewhere moved the same kernel by up to 10 % there, so
+// kernels are best set side by side in one program.
 #include <immintrin.h>
 
 #include <array>

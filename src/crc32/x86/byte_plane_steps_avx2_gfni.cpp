@@ -10,8 +10,8 @@
 // Measured on an AMD EPYC (Zen 5) with GCC 12 at -O3, over 1 MiB in cache,
 // against the form before it (sixteen streams to a pair of vectors, a qword
 // per plane, F by 2 unpacks, 2 permutes, 4 affine transforms and 3 xors a
-// vector, two sets side by side), 7 alternating rounds while the machine
-// was busy: 13.09 -> 16.03 GB/s, the scan at chunk 1 8.08 -> 9.71.
+// vector, two sets side by side), both in one program, 9 alternating
+// rounds: 13.56 -> 16.23 GB/s.
 #include <immintrin.h>
 
 #include <array>
