@@ -5,18 +5,12 @@
 // erasure_code/gf_vect_mul_avx2.asm): split bytes into nibbles, look each
 // up, xor.
 //
-// The registers are four vectors, one per plane: byte s of the low lane of
-// plane j is byte j of register s, of the high lane byte j of register
-// s + 16. Output byte i of a register is the xor over input bytes j and
-// nibble halves h of table (i, j, h) at that nibble; VPSHUFB looks up within
-// each lane, and each lane holds every plane of its streams, so no lane is
-// ever crossed. A step: 12 operations to split into nibbles, 32 look-ups,
-// 28 xors, for 128 bytes.
-//
-// Data comes 16 bytes per stream at a time, streams s and s + 16 to a
-// vector; four rounds of interleaving within the lanes (the 16x16 byte
-// transposition of Hacker's Delight, 2nd ed., 7-3, by unpacks, the rows
-// loaded in x86::kTransposedRowOrder) turn them into each step's planes.
+// The registers are four vectors, one per plane (x86/planes256.hpp).
+// Output byte i of a register is the xor over input bytes j and nibble
+// halves h of table (i, j, h) at that nibble; VPSHUFB looks up within each
+// lane, and each lane holds every plane of its streams, so no lane is ever
+// crossed. A step: 12 operations to split into nibbles, 32 look-ups, 28
+// xors, for 128 bytes.
 //
 // Measured on an AMD EPYC (Zen 5) with GCC 12 at -O3, over 1 MiB in cache:
 // the first form of this kernel, sixteen streams in two vectors of two
