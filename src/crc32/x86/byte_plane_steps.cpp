@@ -88,8 +88,8 @@ struct GfniPlanePairs : x86::PlanePairs512 {
   TAILSEEK_TARGET_GFNI static void feed_pair(Pair& pair, const Registers& regs, const Registers& w0,
                                              const Registers& w1) {
     pair.fed = xor_(regs, w0);
-    Registers twice;
-    Registers data_once;
+    Registers twice{};
+    Registers data_once{};
     apply(pair.fed, kStepOnce, pair.once);
     apply(pair.fed, kStepTwice, twice);
     apply(w1, kStepOnce, data_once);
