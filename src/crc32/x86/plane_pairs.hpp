@@ -17,12 +17,12 @@
 
 #include <immintrin.h>
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 
 #include "x86/fold.hpp"
 #include "x86/nibble_planes.hpp"
+#include "x86/planes256.hpp"
 #include "x86/stream_planes.hpp"
 
 TAILSEEK_INTRINSICS_BEGIN
@@ -76,35 +76,26 @@ struct PlanePairs512 {
     return _mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1);
   }
 
+  // By way of the AVX2 layout, whose planes are these vectors' halves.
   TAILSEEK_TARGET_AVX512BW static void load_registers(Registers& regs,
                                                       const std::uint32_t* registers) {
-    __m256i planes[4];
-    load_planes<NibblePlanes256>(planes, registers);
-    regs.pair[0] = join(planes[0], planes[1]);
-    regs.pair[1] = join(planes[2], planes[3]);
+    Planes256::Registers planes{};
+    Planes256::load_registers(planes, registers);
+    regs.pair[0] = join(planes.plane[0], planes.plane[1]);
+    regs.pair[1] = join(planes.plane[2], planes.plane[3]);
   }
   TAILSEEK_TARGET_AVX512BW static void store_registers(const Registers& regs,
                                                        std::uint32_t* registers) {
-    // Lane l of pair v is the low (l even) or high (l odd) registers' plane
-    // 2v + l / 2.
-    Planes<4> low{};
-    Planes<4> high{};
+    Planes256::Registers planes{};
     for (std::size_t v = 0; v < 2; ++v) {
-      std::array<std::uint8_t, 64> bytes{};
-      _mm512_storeu_si512(bytes.data(), regs.pair[v]);
-      for (std::size_t lane = 0; lane < 4; ++lane) {
-        auto& plane = (lane % 2 == 0 ? low : high)[2 * v + lane / 2];
-        for (std::size_t b = 0; b < 16; ++b) plane[b] = bytes[16 * lane + b];
-      }
+      planes.plane[2 * v] = _mm512_castsi512_si256(regs.pair[v]);
+      planes.plane[2 * v + 1] = _mm512_extracti64x4_epi64(regs.pair[v], 1);
     }
-    planes_to_registers(low, registers);
-    planes_to_registers(high, registers + kPlaneStreams);
+    Planes256::store_registers(planes, registers);
   }
 
   // Row q: stream s = kTransposedRowOrder[q] from `offset`, its 16 bytes
   // and the next 16 in lanes 0 and 1, stream s + 16's in lanes 2 and 3.
-  // After the transposition column c holds byte c of each: plane c % 4 of
-  // step c / 4 in lanes 0 and 2, of step c / 4 + 4 in lanes 1 and 3.
   TAILSEEK_TARGET_AVX512BW static void load_words(Words& words, const std::byte* const* data,
                                                   std::size_t offset) {
     __m512i rows[16];
@@ -112,16 +103,7 @@ struct PlanePairs512 {
       const std::size_t s = kTransposedRowOrder[q];
       rows[q] = join(load32(data[s] + offset), load32(data[s + kPlaneStreams] + offset));
     }
-    transpose_rows<NibblePlanes512>(rows);
-    // 0x88 takes lanes 0 and 2 of each column, 0xDD lanes 1 and 3.
-    for (std::size_t k = 0; k < 4; ++k) {
-      for (std::size_t v = 0; v < 2; ++v) {
-        const __m512i& first = rows[4 * k + 2 * v];
-        const __m512i& second = rows[4 * k + 2 * v + 1];
-        words[k].pair[v] = _mm512_shuffle_i64x2(first, second, 0x88);
-        words[k + 4].pair[v] = _mm512_shuffle_i64x2(first, second, 0xDD);
-      }
-    }
+    rows_to_words<kGroupSteps>(rows, words);
   }
   // The first four steps alone: each stream's 16 bytes from `offset` in
   // both of its lanes, the second copy unused.
@@ -133,10 +115,20 @@ struct PlanePairs512 {
       rows[q] = join(_mm256_broadcastsi128_si256(load16(data[s] + offset)),
                      _mm256_broadcastsi128_si256(load16(data[s + kPlaneStreams] + offset)));
     }
+    rows_to_words<4>(rows, words);
+  }
+  // After the transposition column c holds byte c of each row's lanes:
+  // plane c % 4 of step c / 4 in lanes 0 and 2, of step c / 4 + 4 in lanes
+  // 1 and 3. 0x88 takes lanes 0 and 2 of two columns, 0xDD lanes 1 and 3.
+  template <std::size_t kSteps>
+  TAILSEEK_TARGET_AVX512BW static void rows_to_words(__m512i (&rows)[16], Words& words) {
     transpose_rows<NibblePlanes512>(rows);
     for (std::size_t k = 0; k < 4; ++k) {
       for (std::size_t v = 0; v < 2; ++v) {
-        words[k].pair[v] = _mm512_shuffle_i64x2(rows[4 * k + 2 * v], rows[4 * k + 2 * v + 1], 0x88);
+        const __m512i& first = rows[4 * k + 2 * v];
+        const __m512i& second = rows[4 * k + 2 * v + 1];
+        words[k].pair[v] = _mm512_shuffle_i64x2(first, second, 0x88);
+        if constexpr (kSteps == 8) words[k + 4].pair[v] = _mm512_shuffle_i64x2(first, second, 0xDD);
       }
     }
   }
