@@ -51,16 +51,16 @@ TAILSEEK_TARGET_CRC std::size_t byte_stream_steps_arm64_crc32(std::uint32_t* reg
                                                               const std::byte* const* data,
                                                               std::size_t steps) {
   std::uint32_t reg[kByteStreams];
-#pragma GCC unroll 32
+#pragma GCC unroll kByteStreams
   for (std::size_t j = 0; j < kByteStreams; ++j) reg[j] = registers[j];
   std::size_t done = 0;
   for (; done + 4 <= steps; done += 4) {
     // The group's start, should it have to run again.
-#pragma GCC unroll 32
+#pragma GCC unroll kByteStreams
     for (std::size_t j = 0; j < kByteStreams; ++j) registers[j] = reg[j];
     const std::size_t offset = 4 * done;
     unsigned stop = 4;
-#pragma GCC unroll 32
+#pragma GCC unroll kByteStreams
     for (std::size_t j = 0; j < kByteStreams; ++j) {
       const std::uint64_t low = load64(data[j] + offset);
       const std::uint64_t high = load64(data[j] + offset + 8);
@@ -84,7 +84,7 @@ TAILSEEK_TARGET_CRC std::size_t byte_stream_steps_arm64_crc32(std::uint32_t* reg
       return done + stop;
     }
   }
-#pragma GCC unroll 32
+#pragma GCC unroll kByteStreams
   for (std::size_t j = 0; j < kByteStreams; ++j) registers[j] = reg[j];
   return done;
 }
