@@ -178,9 +178,18 @@ inline constexpr std::size_t kGroupStepsOf = [] {
 // for traits with
 //   zero_within_step(regs, word)  whether a register becomes zero within it
 //   feed_step(regs, word)
+// Unrolled, which GCC does not do of itself here. Over 1 MiB in cache,
+// rolled and unrolled linked into one program (AMD EPYC, Zen 5, GCC 12,
+// 9 rounds), the AVX2 nibble kernel went 9.75 -> 11.25 GB/s and the AVX2
+// GFNI kernel 17.24 -> 19.51; the AVX-512 BW kernel, whose groups are of
+// eight steps, stayed at 15.4. (Unrolling the SSSE3 kernel's set-by-set
+// loop made it slower, 5.32 -> 4.23.)
 template <class K, std::size_t kSteps = 4>
 [[gnu::always_inline]] inline std::size_t feed_group_step_by_step(
     typename K::Registers (&regs)[kSetsOf<K>], const typename K::Words (&words)[kSetsOf<K>]) {
+  static_assert(kSteps <= 8,
+                "the pragma below unrolls up to eight (GCC takes no template argument there)");
+#pragma GCC unroll 8
   for (std::size_t k = 0; k < kSteps; ++k) {
     // Every set tested, then one branch (rarely taken): `|`, not `||`.
     int zero = 0;
