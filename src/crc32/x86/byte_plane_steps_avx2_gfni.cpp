@@ -11,7 +11,8 @@
 // against the form before it (sixteen streams to a pair of vectors, a qword
 // per plane, F by 2 unpacks, 2 permutes, 4 affine transforms and 3 xors a
 // vector, two sets side by side), both in one program, 9 alternating
-// rounds: 13.56 -> 16.23 GB/s.
+// rounds: 13.56 -> 16.23 GB/s; with its steps unrolled (x86/stream_planes.hpp)
+// 19.5.
 #include <immintrin.h>
 
 #include <array>

@@ -19,9 +19,10 @@
 // streams); one step took 26 cycles where its instructions needed 16, each
 // step's look-ups waiting for the step before. Two such sets side by side
 // gave 9.4 GB/s, this form 9.9 (with one set: each step is as long as two
-// of the first form's, and two sets of it spill registers). Where all
-// shuffles share one port (Intel's Haswell to Comet Lake), the lane swaps it
-// leaves out were 4 of each step's 20 (not measured there).
+// of the first form's, and two sets of it spill registers), 11.25 with its
+// steps unrolled (x86/stream_planes.hpp). Where all shuffles share one port
+// (Intel's Haswell to Comet Lake), the lane swaps it leaves out were 4 of
+// each step's 20 (not measured there).
 #include <immintrin.h>
 
 #include <array>
