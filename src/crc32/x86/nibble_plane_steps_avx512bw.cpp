@@ -69,9 +69,9 @@ struct Avx512NibblePairs : x86::PlanePairs512 {
 
   TAILSEEK_TARGET_AVX512BW static void feed_step(Registers& regs, const Registers& word) {
     const __m512i low_nibble = _mm512_set1_epi8(0x0F);
+    const Registers fed = xor_(regs, word);
     __m512i sources[4];
-    x86::plane_pair_sources(_mm512_xor_si512(regs.pair[0], word.pair[0]),
-                            _mm512_xor_si512(regs.pair[1], word.pair[1]), sources);
+    x86::plane_pair_sources(fed.pair[0], fed.pair[1], sources);
     __m512i nibbles[4][2];
     for (std::size_t s = 0; s < 4; ++s) {
       nibbles[s][0] = _mm512_and_si512(sources[s], low_nibble);

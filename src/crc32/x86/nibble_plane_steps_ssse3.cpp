@@ -44,7 +44,7 @@ struct Ssse3Nibbles {
   }
   TAILSEEK_TARGET_SSSE3 static void store_registers(const Registers& regs,
                                                     std::uint32_t* registers) {
-    x86::Planes<4> planes{};
+    x86::Planes planes{};
     for (std::size_t j = 0; j < 4; ++j) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(planes[j].data()), regs.plane[j]);
     }

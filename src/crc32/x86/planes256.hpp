@@ -35,8 +35,8 @@ struct Planes256 {
   }
   TAILSEEK_TARGET_AVX2_SHUFFLES static void store_registers(const Registers& regs,
                                                             std::uint32_t* registers) {
-    Planes<4> low{};
-    Planes<4> high{};
+    Planes low{};
+    Planes high{};
     for (std::size_t j = 0; j < 4; ++j) {
       _mm256_storeu2_m128i(reinterpret_cast<__m128i*>(high[j].data()),
                            reinterpret_cast<__m128i*>(low[j].data()), regs.plane[j]);

@@ -22,34 +22,16 @@ inline constexpr std::size_t kPlaneStreams = 16;
 template <class K>
 inline constexpr std::size_t kSetsOf = kByteStreams / K::kStreams;
 
-// A set's sixteen registers in planes, 16 bytes each: byte 16 * j + s is byte j
-// of register s, held as kVectors tables of a vector each. The nibble
-// kernels keep exactly this order in their vectors.
-template <std::size_t kVectors>
-using Planes = std::array<std::array<std::uint8_t, 4 * kPlaneStreams / kVectors>, kVectors>;
+// A set's sixteen registers in planes: byte s of plane j is byte j of
+// register s, the order the nibble kernels keep in each 128-bit lane. Their
+// load_planes (x86/nibble_planes.hpp) builds the vectors; this is the way
+// back, from the planes stored.
+using Planes = std::array<std::array<std::uint8_t, kPlaneStreams>, 4>;
 
-template <std::size_t kVectors>
-Planes<kVectors> registers_to_planes(const std::uint32_t* registers) {
-  constexpr std::size_t kSize = 4 * kPlaneStreams / kVectors;
-  Planes<kVectors> planes{};
-  for (std::size_t s = 0; s < kPlaneStreams; ++s) {
-    for (std::size_t j = 0; j < 4; ++j) {
-      const std::size_t b = kPlaneStreams * j + s;
-      planes[b / kSize][b % kSize] = static_cast<std::uint8_t>(registers[s] >> (8 * j));
-    }
-  }
-  return planes;
-}
-
-template <std::size_t kVectors>
-void planes_to_registers(const Planes<kVectors>& planes, std::uint32_t* registers) {
-  constexpr std::size_t kSize = 4 * kPlaneStreams / kVectors;
+inline void planes_to_registers(const Planes& planes, std::uint32_t* registers) {
   for (std::size_t s = 0; s < kPlaneStreams; ++s) {
     std::uint32_t reg = 0;
-    for (std::size_t j = 0; j < 4; ++j) {
-      const std::size_t b = kPlaneStreams * j + s;
-      reg |= std::uint32_t{planes[b / kSize][b % kSize]} << (8 * j);
-    }
+    for (std::size_t j = 0; j < 4; ++j) reg |= std::uint32_t{planes[j][s]} << (8 * j);
     registers[s] = reg;
   }
 }
@@ -160,7 +142,7 @@ static_assert(
     }(),
     "the look-ups agree with the slice tables");
 
-// How a kernel's traits have a group of four steps fed to their sets.
+// How a kernel's traits have a group's steps fed to their sets.
 enum class GroupFeed { kStepByStep, kSetBySet, kInPairs };
 
 // The steps a kernel's traits K load at once: K::kGroupSteps where they
@@ -284,7 +266,7 @@ template <class K, std::size_t kSteps = 4>
 //   load_half_group(words, data, offset)  the first four of them alone,
 //                                   for the steps left after the last
 //                                   whole group (reading no further)
-//   kGroupFeed                      how a group's four steps go to every
+//   kGroupFeed                      how a group's steps go to every
 //                                   set, stopping before one within which a
 //                                   register becomes zero (the functions
 //                                   above, which return the steps fed)
