@@ -24,8 +24,10 @@ namespace tailseek {
 // of L2 cache) with GCC 12, reading a cached 256 MiB file and searching it
 // took 5 % less than with 1 MiB and 10 % less than with 64 KiB: the buffer
 // stays in cache between the read and the two passes over it, and the
-// system calls stay few. Tests make it small so little files cross its
-// edges.
+// system calls stay few. On an AMD EPYC (Zen 5) at chunk 4 with the
+// avx2_pclmul engine, over a cached 1 GiB file, 128 KiB took 1.04 and
+// 512 KiB 0.99 times as long (hyperfine, 15 runs). Tests make it small so
+// little files cross its edges.
 struct RunSettings {
   std::size_t read_buffer_bytes = std::size_t{256} * 1024;
 };

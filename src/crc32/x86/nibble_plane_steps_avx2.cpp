@@ -23,6 +23,17 @@
 // steps unrolled (x86/stream_planes.hpp). Where all shuffles share one port
 // (Intel's Haswell to Comet Lake), the lane swaps it leaves out were 4 of
 // each step's 20 (not measured there).
+//
+// Tried and slower on that Zen 5 (medians):
+// - Bit slicing, 256 streams with each vector holding one bit of 256
+//   registers and F as a network of 216 xors (its 32x32 matrix of 452
+//   ones factored by Paar's greedy method, ISIT 1997), in one program
+//   with this kernel, 9 rounds: 6.2 against 9.0 GB/s. Turning the data
+//   into bit planes (this transposition, then 8x8 bit transpositions by
+//   delta swaps) and keeping 32 planes in 16 registers cost more than the
+//   look-ups it saves.
+// - Sixty-four streams, two sets of this one (builds alternated, 5
+//   rounds): 10.0 -> 9.9 GB/s.
 #include <immintrin.h>
 
 #include <array>

@@ -24,6 +24,26 @@
 // steps of a stream; on plane 3 alone, zero in one step in eight of
 // thirty-two streams, its branch is mostly missed: 16.44 against 17.37 GB/s
 // (two runs of 5 rounds). The processors it is for were not at hand.
+//
+// Also measured on that Zen 5, not taken (medians):
+// - Two sets of thirty-two streams side by side (builds alternated, 5
+//   rounds): 14.2 -> 17.2 GB/s, the scan at chunk 1 on vpclmul_avx512
+//   10.8 -> 12.0 and on avx512_pclmul 6.3 -> 6.8. One set's step waits
+//   for the step before, which a second set hides on a core with two
+//   shuffle pipes such as this one. But such cores have GFNI and run the
+//   GFNI kernel, which a second set makes half as fast (23.6 -> 10.8). On
+//   Skylake-SP and Cascade Lake, where VPSHUFB and the lane shuffles all
+//   go to one port, the step is bound by that port, not by its chain (not
+//   measured there). It would also need a stream count per engine in
+//   place of kByteStreams.
+// - Bit slicing, 512 streams, F as 216 xors (three-way by VPTERNLOG), in
+//   one program with this kernel, 9 rounds: 10.6 against 14.7 GB/s,
+//   nearly half of its time in the byte transposition of 512 streams.
+// - F by carry-less multiplication, a Barrett reduction per stream and
+//   step (two VPCLMULQDQ per stream, 16 per step of 32 streams):
+//   VPCLMULQDQ issues once in about 2.1 cycles at every width there, so
+//   the multiplications alone would take longer than this kernel's step
+//   (not built).
 #include <immintrin.h>
 
 #include <array>
