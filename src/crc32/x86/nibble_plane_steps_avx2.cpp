@@ -22,7 +22,10 @@
 // of the first form's, and two sets of it spill registers), 11.25 with its
 // steps unrolled (x86/stream_planes.hpp). Where all shuffles share one port
 // (Intel's Haswell to Comet Lake), the lane swaps it leaves out were 4 of
-// each step's 20 (not measured there).
+// each step's 20 (not measured there). There every look-up and unpack
+// waits for port 5: LLVM 14's llvm-mca puts this loop at 57.5 cycles a
+// step on its Skylake model, 38 on its Zen 3 model (about 37 measured on
+// the Zen 5), a model's estimate, not a measurement.
 //
 // Tried and slower on that Zen 5 (medians):
 // - Bit slicing, 256 streams with each vector holding one bit of 256

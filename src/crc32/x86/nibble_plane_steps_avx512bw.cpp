@@ -30,12 +30,13 @@
 //   rounds): 14.2 -> 17.2 GB/s, the scan at chunk 1 on vpclmul_avx512
 //   10.8 -> 12.0 and on avx512_pclmul 6.3 -> 6.8. One set's step waits
 //   for the step before, which a second set hides on a core with two
-//   shuffle pipes such as this one. But such cores have GFNI and run the
+//   shuffle pipes such as the Zen 5. But such cores have GFNI and run the
 //   GFNI kernel, which a second set makes half as fast (23.6 -> 10.8). On
 //   Skylake-SP and Cascade Lake, where VPSHUFB and the lane shuffles all
 //   go to one port, the step is bound by that port, not by its chain (not
-//   measured there). It would also need a stream count per engine in
-//   place of kByteStreams.
+//   measured there; LLVM 14's llvm-mca on its Skylake-SP model: 35.6
+//   cycles a step, port 5 busy 282 of every 285 cycles). It would also
+//   need a stream count per engine in place of kByteStreams.
 // - Bit slicing, 512 streams, F as 216 xors (three-way by VPTERNLOG), in
 //   one program with this kernel, 9 rounds: 10.6 against 14.7 GB/s,
 //   nearly half of its time in the byte transposition of 512 streams.
