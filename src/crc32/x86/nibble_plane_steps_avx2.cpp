@@ -23,9 +23,9 @@
 // steps unrolled (x86/stream_planes.hpp). Where all shuffles share one port
 // (Intel's Haswell to Comet Lake), the lane swaps it leaves out were 4 of
 // each step's 20 (not measured there). There every look-up and unpack
-// waits for port 5: LLVM 14's llvm-mca puts this loop at 57.5 cycles a
-// step on its Skylake model, 38 on its Zen 3 model (about 37 measured on
-// the Zen 5), a model's estimate, not a measurement.
+// waits for port 5: LLVM 14's llvm-mca, a model's estimate rather than a
+// measurement, puts this loop at 57.5 cycles a step on its Skylake model
+// and 38 on its Zen 3 model; about 37 were measured on the Zen 5.
 //
 // Tried and slower on that Zen 5 (medians):
 // - Bit slicing, 256 streams with each vector holding one bit of 256
