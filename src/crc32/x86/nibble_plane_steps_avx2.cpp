@@ -29,7 +29,7 @@
 //
 // Tried and slower on that Zen 5 (medians):
 // - Bit slicing, 256 streams with each vector holding one bit of 256
-//   registers and F as a network of 216 xors (its 32x32 matrix of 452
+//   registers and F as a network of 213 xors (its 32x32 matrix of 452
 //   ones factored by Paar's greedy method, ISIT 1997), in one program
 //   with this kernel, 9 rounds: 6.2 against 9.0 GB/s. Turning the data
 //   into bit planes (this transposition, then 8x8 bit transpositions by

@@ -37,7 +37,7 @@
 //   measured there; LLVM 14's llvm-mca on its Skylake-SP model: 35.6
 //   cycles a step, port 5 busy 282 of every 285 cycles). It would also
 //   need a stream count per engine in place of kByteStreams.
-// - Bit slicing, 512 streams, F as 216 xors (three-way by VPTERNLOG), in
+// - Bit slicing, 512 streams, F as 213 xors (three-way by VPTERNLOG), in
 //   one program with this kernel, 9 rounds: 10.6 against 14.7 GB/s,
 //   nearly half of its time in the byte transposition of 512 streams.
 // - F by carry-less multiplication, a Barrett reduction per stream and
