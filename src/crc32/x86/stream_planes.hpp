@@ -255,6 +255,21 @@ template <class K, std::size_t kSteps = 4>
   return kSteps;
 }
 
+// A group of kSteps steps fed to every set as K::kGroupFeed says; the steps
+// fed.
+template <class K, std::size_t kSteps>
+[[gnu::always_inline]] inline std::size_t feed_group(typename K::Registers (&regs)[kSetsOf<K>],
+                                                     const typename K::Words (&words)[kSetsOf<K>]) {
+  if constexpr (K::kGroupFeed == GroupFeed::kStepByStep) {
+    return feed_group_step_by_step<K, kSteps>(regs, words);
+  } else if constexpr (K::kGroupFeed == GroupFeed::kSetBySet) {
+    static_assert(kSteps == 4, "set by set goes four steps at a time");
+    return feed_group_set_by_set<K>(regs, words);
+  } else {
+    return feed_group_in_pairs<K, kSteps>(regs, words);
+  }
+}
+
 // The loop every kernel shares, over a kernel's traits K for one set of
 // K::kStreams streams:
 //   Registers, Words                the vectors of a set's registers and of
@@ -284,8 +299,7 @@ template <class K>
   constexpr std::size_t kSets = kSetsOf<K>;
   constexpr std::size_t kGroup = kGroupStepsOf<K>;
   static_assert(kSets * K::kStreams == kByteStreams, "whole sets");
-  static_assert(kGroup == 4 || (kGroup == 8 && K::kGroupFeed != GroupFeed::kSetBySet),
-                "groups of four steps, or of eight fed step by step or in pairs");
+  static_assert(kGroup == 4 || kGroup == 8, "groups of four or eight steps");
   typename K::Registers regs[kSets]{};
   for (std::size_t set = 0; set < kSets; ++set) {
     K::load_registers(regs[set], registers + set * K::kStreams);
@@ -302,13 +316,7 @@ template <class K>
     for (std::size_t set = 0; set < kSets; ++set) {
       K::load_words(words[set], data + set * K::kStreams, 4 * done);
     }
-    if constexpr (K::kGroupFeed == GroupFeed::kStepByStep) {
-      fed = feed_group_step_by_step<K, kGroup>(regs, words);
-    } else if constexpr (K::kGroupFeed == GroupFeed::kSetBySet) {
-      fed = feed_group_set_by_set<K>(regs, words);
-    } else {
-      fed = feed_group_in_pairs<K, kGroup>(regs, words);
-    }
+    fed = feed_group<K, kGroup>(regs, words);
     done += fed;
   }
   if constexpr (kGroup == 8) {
@@ -317,11 +325,7 @@ template <class K>
       for (std::size_t set = 0; set < kSets; ++set) {
         K::load_half_group(words[set], data + set * K::kStreams, 4 * done);
       }
-      if constexpr (K::kGroupFeed == GroupFeed::kStepByStep) {
-        done += feed_group_step_by_step<K, 4>(regs, words);
-      } else {
-        done += feed_group_in_pairs<K, 4>(regs, words);
-      }
+      done += feed_group<K, 4>(regs, words);
     }
   }
   for (std::size_t set = 0; set < kSets; ++set) {
