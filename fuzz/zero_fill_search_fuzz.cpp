@@ -33,7 +33,7 @@
 
 namespace {
 
-// Long enough for chunks of 64 to 72 bytes to fill the held-back matches of
+// Long enough for chunks of 32 to 72 bytes to fill the held-back matches of
 // the search's side-by-side streams (eight streams of 97 chunks, every other
 // one a match), and for the matches to turn into a bitmap; the search here
 // is linear, and takes about a millisecond at this length.
@@ -102,9 +102,9 @@ std::string lines_for(const std::vector<std::uint32_t>& crcs, std::uint64_t chun
   std::abort();
 }
 
-// Byte 0 of the header: chunk sizes 1 to 72 (both sides of the search's
-// switch at 64), then up to a few KiB, then past the file's end, then the
-// largest the tool accepts.
+// Byte 0 of the header: chunk sizes 1 to 72 (the short strides, and chunk
+// ends of two to four 16-byte blocks and a partial one), then up to a few
+// KiB, then past the file's end, then the largest the tool accepts.
 std::uint64_t chunk_size_for(std::uint8_t selector, std::size_t file_size) {
   if (selector < 128) return 1 + selector % 72;
   if (selector < 254) return 73 + std::uint64_t{selector - 128u} * 33;

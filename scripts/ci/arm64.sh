@@ -54,7 +54,7 @@ python3 - "$random_dir" <<'PY'
 import os, random, sys, zlib
 folder, rng = sys.argv[1], random.Random(17)
 with open(os.path.join(folder, "cases"), "w") as cases:
-    for n, (size, chunk) in enumerate([(200_000, 1), (300_000, 3), (1_000_000, 64), (1_000_000, 100),
+    for n, (size, chunk) in enumerate([(200_000, 1), (300_000, 3), (1_000_000, 32), (1_000_000, 100),
                                        (2_000_000, 511), (2_000_000, 513), (3_000_000, 4096)]):
         data = rng.randbytes(size)
         if n % 2:  # a zero tail: a run of matches

@@ -34,7 +34,7 @@ using Crc32Multiply = std::uint32_t (*)(std::uint32_t a, std::uint32_t b);
 inline constexpr std::size_t kChunkEndStreams = 8;
 // kChunkEndStreams streams, stream j starting at streams[j] with raw register
 // start_registers[j], each fed `chunks` chunks of `stride` bytes (at least
-// 64): out[m * kChunkEndStreams + j] is stream j's raw register after its
+// 32): out[m * kChunkEndStreams + j] is stream j's raw register after its
 // chunk m.
 using Crc32ChunkEndRegisters = void (*)(const std::uint32_t* start_registers,
                                         const std::byte* const* streams, std::size_t stride,

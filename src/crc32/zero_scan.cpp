@@ -3,11 +3,11 @@
 // zero_scan_paths.hpp:
 //
 //   stride                 path                                      file
-//   1 to 63                the register read every 4 bytes, in       short_strides.cpp
+//   1 to 31                the register read every 4 bytes, in       short_strides.cpp
 //   (< kShortStrideLimit)  streams side by side: 32 in byte planes
 //                          (the engine's byte_stream_steps) or 6
 //                          table-driven; one alone in short pieces
-//   64 to 2048             8 streams side by side on the engine's    chunk_ends.cpp
+//   32 to 2048             8 streams side by side on the engine's    chunk_ends.cpp
 //   (to                    chunk_end_registers, corrected for their
 //   kStreamedStrideLimit)  starts by its add_shifted_starts, in
 //                          rounds; the chunks too few for a round
@@ -45,7 +45,7 @@
 
 namespace tailseek {
 
-static_assert(kShortStrideLimit == 64 && kStreamedStrideLimit == 2048, "as the map above has them");
+static_assert(kShortStrideLimit == 32 && kStreamedStrideLimit == 2048, "as the map above has them");
 
 Crc32ZeroScan::Crc32ZeroScan(Crc32Register start, std::uint64_t stride)
     : register_(start.bits()), stride_(stride) {

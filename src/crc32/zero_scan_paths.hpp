@@ -17,8 +17,17 @@ namespace tailseek {
 // 4 bytes, whatever the stride (the scan at chunk 1 over 1 MiB in cache on
 // an AMD EPYC, Zen 5: 14 GB/s in byte planes by 512-bit GFNI, 4 to 9 GB/s
 // by the other plane kernels, 1.5 GB/s table-driven); longer ones by their
-// chunk ends.
-inline constexpr std::uint64_t kShortStrideLimit = 64;
+// chunk ends, whose cost falls as the stride grows (a reduction and a
+// multiplication per chunk) where the streams' does not. The scan alone
+// over 1 MiB in cache there (GCC 12, 3 rounds, medians), the chunk ends'
+// speed over the streams' at each engine level: from 0x20 to 0x3f, 1.02
+// to 2.5 times on every level (the least 1.02, avx2_gfni at 0x21; 1.14,
+// avx512_gfni at 0x21; 1.25, avx2_pclmul at 0x21); from 0x10 to 0x1f the
+// kernels with GFNI are behind or even (0.65 to 1.19, the 1-byte partial
+// block of 0x11 the worst), while pclmul and the portable engine gain there
+// too (1.3 to 2.1). One limit serves every engine; the chunk-end kernels
+// need a chunk's first 16-byte block whole.
+inline constexpr std::uint64_t kShortStrideLimit = 32;
 // Strides up to this go through the engine as eight streams side by side,
 // longer ones through the engine one chunk after another, which from here
 // on keeps near its full speed. The streams won or tied up to 2 KiB on
