@@ -89,7 +89,8 @@ void BM_add_shifted_starts(benchmark::State& state, const Crc32Engine* engine) {
   const auto add = [](const std::string& name, const Crc32Engine& engine, bool by_update) {
     auto* b =
         benchmark::RegisterBenchmark(name.c_str(), BM_chunk_end_registers, &engine, by_update);
-    for (const std::int64_t stride : {32, 33, 64, 65, 100, 256, 512, 513, 1024, 2048}) b->Arg(stride);
+    for (const std::int64_t stride : {32, 33, 64, 65, 100, 256, 512, 513, 1024, 2048})
+      b->Arg(stride);
   };
   for (const Crc32Engine& engine : crc32_engines()) {
     if (!engine.is_supported()) continue;
