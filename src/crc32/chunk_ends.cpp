@@ -55,7 +55,10 @@ std::uint32_t shift_by_table(const ShiftTable& table, std::uint32_t reg) {
 // first-level cache between the engine's pass and the correction, and the
 // round's fixed costs (the streams' starts, the correction's constants)
 // spread over enough chunks: at 64-byte chunks, 256 measured 5 % faster
-// than 128 (AMD EPYC, Zen 4, GCC 12).
+// than 128 (AMD EPYC, Zen 4, GCC 12). 512 gained 1 to 6 % on the 512-bit
+// engines and up to 3 % on avx2_gfni from 32- to 100-byte chunks, and
+// nothing on the others or from 256 bytes on (the scan alone, AMD EPYC,
+// Zen 5, 3 rounds): too little to double a round's registers for.
 constexpr std::size_t kRoundChunks = 256;
 
 // The zero registers among `chunks` rows of kChunkEndStreams, stream by
