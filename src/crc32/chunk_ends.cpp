@@ -1,4 +1,4 @@
-// The zero scan's long strides (kShortStrideLimit and up): the engine,
+// The zero scan's long strides (the engine's chunk_ends_from and up): the engine,
 // chunk by chunk.
 //
 //   scan_long_strides          feeds up to the piece's first boundary, then

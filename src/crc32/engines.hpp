@@ -32,10 +32,13 @@ using Crc32Multiply = std::uint32_t (*)(std::uint32_t a, std::uint32_t b);
 
 // Streams fed side by side by a Crc32ChunkEndRegisters: part of its contract.
 inline constexpr std::size_t kChunkEndStreams = 8;
+// The shortest stride a Crc32ChunkEndRegisters takes: the x86-64 kernels
+// load a chunk's first 16-byte block whole.
+inline constexpr std::size_t kShortestChunkEndStride = 16;
 // kChunkEndStreams streams, stream j starting at streams[j] with raw register
 // start_registers[j], each fed `chunks` chunks of `stride` bytes (at least
-// 32): out[m * kChunkEndStreams + j] is stream j's raw register after its
-// chunk m.
+// kShortestChunkEndStride): out[m * kChunkEndStreams + j] is stream j's raw
+// register after its chunk m.
 using Crc32ChunkEndRegisters = void (*)(const std::uint32_t* start_registers,
                                         const std::byte* const* streams, std::size_t stride,
                                         std::size_t chunks, std::uint32_t* out);
@@ -75,9 +78,23 @@ struct Crc32Engine {
   Crc32AddShiftedStarts add_shifted_starts = nullptr;
   // Null: the zero scan's table-driven streams, where they are faster.
   Crc32ByteStreamSteps byte_stream_steps = nullptr;
+  // The zero scan's strides from this one on go to the chunk ends (the
+  // row's chunk_end_registers and add_shifted_starts), shorter ones to the
+  // streams read every 4 bytes (byte_stream_steps): where the one overtakes
+  // the other on the row's kernels. At least kShortestChunkEndStride.
+  std::uint64_t chunk_ends_from = 0;
   // By this processor, with the system's consent (and the switch's).
   bool (*is_supported)() = nullptr;
 };
+
+// Whether every row of `rows` starts its chunk ends where their kernels can
+// (each engine table asserts it).
+constexpr bool chunk_ends_within_reach(std::span<const Crc32Engine> rows) {
+  for (const Crc32Engine& row : rows) {
+    if (row.chunk_ends_from < kShortestChunkEndStride) return false;
+  }
+  return true;
+}
 
 // The engines of the architecture the library is built for, fastest first;
 // none where it has none. Defined once per architecture folder.

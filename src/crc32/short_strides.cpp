@@ -1,6 +1,7 @@
-// The zero scan's short strides (below kShortStrideLimit): the register
-// read every 4 bytes, which answers for the window of the 3 positions after
-// it too (see tailseek/zero_scan.hpp), in streams side by side.
+// The zero scan's short strides (below the engine's chunk_ends_from): the
+// register read every 4 bytes, which answers for the window of the 3
+// positions after it too (see tailseek/zero_scan.hpp), in streams side by
+// side.
 //
 //   scan_short_strides   cuts a piece into stretches, one stream each, the
 //                        register at each stretch's start found by the

@@ -3,16 +3,19 @@
 // zero_scan_paths.hpp:
 //
 //   stride                 path                                      file
-//   1 to 31                the register read every 4 bytes, in       short_strides.cpp
-//   (< kShortStrideLimit)  streams side by side: 32 in byte planes
-//                          (the engine's byte_stream_steps) or 6
+//   1 to 31 or 15          the register read every 4 bytes, in       short_strides.cpp
+//   (below the engine's    streams side by side: 32 in byte planes
+//   chunk_ends_from)       (the engine's byte_stream_steps) or 6
 //                          table-driven; one alone in short pieces
-//   32 to 2048             8 streams side by side on the engine's    chunk_ends.cpp
+//   32 or 16 to 2048       8 streams side by side on the engine's    chunk_ends.cpp
 //   (to                    chunk_end_registers, corrected for their
 //   kStreamedStrideLimit)  starts by its add_shifted_starts, in
 //                          rounds; the chunks too few for a round
 //                          one after another
 //   above 2048             the engine over one chunk after another   chunk_ends.cpp
+//
+// chunk_ends_from is 32 on x86-64 and 16 (kShortestChunkEndStride) on
+// ARM64 and the portable engine, as each engine table says.
 //
 // The nouns, as every file of the scan uses them:
 //   piece    the bytes one feed() takes; the scan carries its register and
@@ -45,18 +48,21 @@
 
 namespace tailseek {
 
-static_assert(kShortStrideLimit == 32 && kStreamedStrideLimit == 2048, "as the map above has them");
+static_assert(kShortestChunkEndStride == 16 && kStreamedStrideLimit == 2048,
+              "as the map above has them");
 
 Crc32ZeroScan::Crc32ZeroScan(Crc32Register start, std::uint64_t stride)
-    : register_(start.bits()), stride_(stride) {
-  if (stride_ < kShortStrideLimit || stride_ > kStreamedStrideLimit) return;
+    : register_(start.bits()),
+      stride_(stride),
+      by_chunk_ends_(stride >= active_crc32_engine().chunk_ends_from) {
+  if (!by_chunk_ends_ || stride_ > kStreamedStrideLimit) return;
   over_chunk_ = Crc32Shift::over_bytes(stride_).factor();
   over_chunk_table_ = shift_table(over_chunk_);
 }
 
 void Crc32ZeroScan::feed(std::span<const std::byte> bytes, BoundaryRunSink& sink) {
   if (bytes.empty()) return;
-  if (stride_ < kShortStrideLimit) {
+  if (!by_chunk_ends_) {
     register_ = scan_short_strides(register_, position_, stride_, bytes, sink);
   } else {
     register_ = scan_long_strides(register_, position_, stride_, over_chunk_, over_chunk_table_,

@@ -13,21 +13,12 @@
 
 namespace tailseek {
 
-// Strides below this go through the streams that read the register every
-// 4 bytes, whatever the stride (the scan at chunk 1 over 1 MiB in cache on
-// an AMD EPYC, Zen 5: 14 GB/s in byte planes by 512-bit GFNI, 4 to 9 GB/s
-// by the other plane kernels, 1.5 GB/s table-driven); longer ones by their
-// chunk ends, whose cost falls as the stride grows (a reduction and a
-// multiplication per chunk) where the streams' does not. The scan alone
-// over 1 MiB in cache there (GCC 12, 3 rounds, medians), the chunk ends'
-// speed over the streams' at each engine level: from 0x20 to 0x3f, 1.02
-// to 2.5 times on every level (the least 1.02, avx2_gfni at 0x21; 1.14,
-// avx512_gfni at 0x21; 1.25, avx2_pclmul at 0x21); from 0x10 to 0x1f the
-// kernels with GFNI are behind or even (0.65 to 1.19, the 1-byte partial
-// block of 0x11 the worst), while pclmul and the portable engine gain there
-// too (1.3 to 2.1). One limit serves every engine; the chunk-end kernels
-// need a chunk's first 16-byte block whole.
-inline constexpr std::uint64_t kShortStrideLimit = 32;
+// Strides below the engine's chunk_ends_from (engines.hpp) go through the
+// streams that read the register every 4 bytes, whatever the stride;
+// longer ones by their chunk ends, whose cost falls as the stride grows (a
+// reduction and a multiplication per chunk) where the streams' does not.
+// Each architecture's table says where its rows switch, and why.
+//
 // Strides up to this go through the engine as eight streams side by side,
 // longer ones through the engine one chunk after another, which from here
 // on keeps near its full speed. The streams won or tied up to 2 KiB on
@@ -58,11 +49,11 @@ inline std::uint32_t feed_register(const Crc32Engine& engine, std::uint32_t reg,
 // among them at which the register is zero, in increasing order, and
 // returns the register after them.
 
-// Strides below kShortStrideLimit (short_strides.cpp).
+// Strides below the engine's chunk_ends_from (short_strides.cpp).
 std::uint32_t scan_short_strides(std::uint32_t reg, std::uint64_t position, std::uint64_t stride,
                                  std::span<const std::byte> bytes, BoundaryRunSink& sink);
 
-// Strides from kShortStrideLimit on (chunk_ends.cpp); `over_chunk` is
+// Strides from the engine's chunk_ends_from on (chunk_ends.cpp); `over_chunk` is
 // x^(8 * stride) mod P and `over_chunk_table` its ShiftTable, both needed
 // for strides up to kStreamedStrideLimit only.
 std::uint32_t scan_long_strides(std::uint32_t reg, std::uint64_t position, std::uint64_t stride,

@@ -64,12 +64,16 @@ void chunk_end_registers_of(const Crc32Engine& engine, const std::uint32_t* star
 }
 
 // Strides the scan gives the kernel, from its limits: the shortest, with
-// every size of partial block after its whole 16-byte blocks (stride mod 16
-// from 0 to 15), and the longest with its neighbours.
+// every size of partial block after one and after two whole 16-byte blocks
+// (stride mod 16 from 0 to 15; where the rows switch from their streams to
+// the chunk ends, 16 or 32, among them), and the longest with its
+// neighbours.
 std::vector<std::size_t> chunk_end_strides() {
   std::vector<std::size_t> strides;
-  for (std::size_t partial = 0; partial < 16; ++partial) {
-    strides.push_back(kShortStrideLimit + partial);
+  for (const std::size_t blocks : {1, 2}) {
+    for (std::size_t partial = 0; partial < 16; ++partial) {
+      strides.push_back(blocks * kShortestChunkEndStride + partial);
+    }
   }
   for (const std::uint64_t stride :
        {std::uint64_t{100}, std::uint64_t{255}, kStreamedStrideLimit - 1, kStreamedStrideLimit,
@@ -170,7 +174,7 @@ TEST_P(AddShiftedStarts, EveryRegisterMatchesAndEveryZeroIsSeen) {
   std::mt19937 rng(21);
   // The factors of the strides at the limits, and any other.
   const std::uint32_t factors[] = {
-      reference_register_after_zeros(0x80000000u, kShortStrideLimit),
+      reference_register_after_zeros(0x80000000u, kShortestChunkEndStride),
       reference_register_after_zeros(0x80000000u, kStreamedStrideLimit),
       static_cast<std::uint32_t>(rng()),
   };

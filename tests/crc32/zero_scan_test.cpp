@@ -71,14 +71,14 @@ std::vector<std::byte> bytes_with_zero_registers(std::size_t n, std::uint32_t st
   return bytes;
 }
 
-// Strides where the scan's ways part, from its limits (each limit and both
-// its neighbours), and others in between and beyond: the short strides'
+// Strides where the scan's ways part on the active engine, from its limits
+// (each limit and both its neighbours), and others in between and beyond: the short strides'
 // smallest, a partial block of 9 bytes after the long strides' whole
 // blocks (73) and of 4 (100), one short of a power of two, two strides
 // fed one chunk after another.
 std::vector<std::uint64_t> scan_strides() {
   std::vector<std::uint64_t> strides = {1, 2, 3, 4, 5, 7, 8, 13, 73, 100, 255, 1000, 4096};
-  for (const std::uint64_t limit : {kShortStrideLimit, kStreamedStrideLimit}) {
+  for (const std::uint64_t limit : {active_crc32_engine().chunk_ends_from, kStreamedStrideLimit}) {
     strides.insert(strides.end(), {limit - 1, limit, limit + 1});
   }
   std::sort(strides.begin(), strides.end());
@@ -96,8 +96,9 @@ TEST_P(ZeroScan, FindsEveryZeroRegisterAtABoundary) {
     const std::size_t longest_piece = std::max<std::size_t>(20000, 40 * stride);
     for (int trial = 0; trial < 6; ++trial) {
       const std::uint32_t start = trial == 0 ? 0 : rng();
-      const std::size_t size =
-          stride > kShortStrideLimit ? longest_piece + rng() % longest_piece : rng() % 40000;
+      const std::size_t size = stride > active_crc32_engine().chunk_ends_from
+                                   ? longest_piece + rng() % longest_piece
+                                   : rng() % 40000;
       const auto bytes = bytes_with_zero_registers(size, start, rng);
       const auto expected = zero_boundaries(bytes, start, stride);
       Crc32ZeroScan scan(Crc32Register(start), stride);
@@ -151,8 +152,9 @@ TEST_P(ZeroScan, ManySeparateMatchesInEveryStream) {
 // itself wherever it falls among the streams and their chunks.
 TEST_P(ZeroScan, FindsLoneMatchesOfTheSideBySideStreams) {
   std::mt19937 rng(15);
+  const std::uint64_t shortest = active_crc32_engine().chunk_ends_from;
   for (const std::uint64_t stride :
-       {kShortStrideLimit, kShortStrideLimit + 1, std::uint64_t{100}, std::uint64_t{200}}) {
+       {shortest, shortest + 1, std::uint64_t{100}, std::uint64_t{200}}) {
     // Chunks between matches: more than the 8 x 256 of one round of the streams.
     constexpr std::size_t kApart = 2100;
     constexpr std::size_t kMatches = 12;

@@ -45,6 +45,24 @@ bool runs_here() {
   return kRunsOn(cpu_features());
 }
 
+// Where every row's zero scan switches from the streams read every 4 bytes
+// to the chunk ends. The streams' cost per byte is the same at every stride
+// (the scan at chunk 1 over 1 MiB in cache on an AMD EPYC, Zen 5: 14 GB/s
+// in byte planes by 512-bit GFNI, 4 to 9 GB/s by the other plane kernels);
+// the chunk ends' falls as the stride grows. The scan alone over 1 MiB in
+// cache there (GCC 12, 3 rounds, medians), the chunk ends' speed over the
+// streams' at each row: from 0x20 to 0x3f, 1.02 to 2.5 times on every row
+// (the least 1.02, avx2_gfni at 0x21; 1.14, avx512_gfni at 0x21; 1.25,
+// avx2_pclmul at 0x21); from 0x10 to 0x1f the rows with GFNI are behind or
+// even (0.65 to 1.19, the 1-byte partial block of 0x11 the worst), the
+// others behind at some strides from 0x11 to 0x19 (down to 0.72) but for
+// vpclmul_avx512, which no known processor is, and pclmul (1.3 to 2.1 on a
+// Zen 5's carry-less multiplier; that of pclmul's own processors, Westmere
+// to Ivy Bridge, issues once in about 8 cycles, which by a count of
+// multiplications leaves the two paths about even at 16 bytes). One switch
+// for every row, at the stride where every row gains.
+constexpr std::uint64_t kChunkEndsFrom = 32;
+
 // A row may leave chunk_end_registers and add_shifted_starts null: the
 // scan's portable forms run them over the row's update.
 constexpr Crc32Engine kEngines[] = {
@@ -57,6 +75,7 @@ constexpr Crc32Engine kEngines[] = {
         .chunk_end_registers = chunk_end_registers_avx512_gfni,
         .add_shifted_starts = add_shifted_starts_avx512_gfni,
         .byte_stream_steps = byte_plane_steps_gfni,
+        .chunk_ends_from = kChunkEndsFrom,
         .is_supported = runs_here<has_avx512_gfni>,
     },
     // AVX-512 F/BW/VL and VPCLMULQDQ without VBMI or GFNI.
@@ -67,6 +86,7 @@ constexpr Crc32Engine kEngines[] = {
         .chunk_end_registers = chunk_end_registers_avx512,
         .add_shifted_starts = add_shifted_starts_avx512bw,
         .byte_stream_steps = nibble_plane_steps_avx512bw,
+        .chunk_ends_from = kChunkEndsFrom,
         .is_supported = runs_here<has_vpclmul_avx512>,
     },
     // AVX2 with VPCLMULQDQ and GFNI (Intel Core from the 12th generation).
@@ -77,6 +97,7 @@ constexpr Crc32Engine kEngines[] = {
         .chunk_end_registers = chunk_end_registers_avx2_gfni,
         .add_shifted_starts = add_shifted_starts_avx2_gfni,
         .byte_stream_steps = byte_plane_steps_avx2_gfni,
+        .chunk_ends_from = kChunkEndsFrom,
         .is_supported = runs_here<has_avx2_gfni>,
     },
     // AVX2 with VPCLMULQDQ (AMD Zen 3).
@@ -87,6 +108,7 @@ constexpr Crc32Engine kEngines[] = {
         .chunk_end_registers = chunk_end_registers_vpclmul_avx2,
         .add_shifted_starts = add_shifted_starts_avx2,
         .byte_stream_steps = nibble_plane_steps_avx2,
+        .chunk_ends_from = kChunkEndsFrom,
         .is_supported = runs_here<has_vpclmul_avx2>,
     },
     // AVX-512 F/BW/VL with PCLMULQDQ alone (Intel Skylake-SP, Cascade Lake).
@@ -97,6 +119,7 @@ constexpr Crc32Engine kEngines[] = {
         .chunk_end_registers = chunk_end_registers_pclmul,
         .add_shifted_starts = add_shifted_starts_avx512bw,
         .byte_stream_steps = nibble_plane_steps_avx512bw,
+        .chunk_ends_from = kChunkEndsFrom,
         .is_supported = runs_here<has_avx512_pclmul>,
     },
     // AVX2 with PCLMULQDQ alone (Intel Haswell to Comet Lake, AMD Zen 1 and 2).
@@ -107,6 +130,7 @@ constexpr Crc32Engine kEngines[] = {
         .chunk_end_registers = chunk_end_registers_pclmul,
         .add_shifted_starts = add_shifted_starts_avx2,
         .byte_stream_steps = nibble_plane_steps_avx2,
+        .chunk_ends_from = kChunkEndsFrom,
         .is_supported = runs_here<has_avx2_pclmul>,
     },
     // PCLMULQDQ with SSE4.1 and SSSE3.
@@ -117,9 +141,11 @@ constexpr Crc32Engine kEngines[] = {
         .chunk_end_registers = chunk_end_registers_pclmul,
         .add_shifted_starts = add_shifted_starts_pclmul,
         .byte_stream_steps = nibble_plane_steps_ssse3,
+        .chunk_ends_from = kChunkEndsFrom,
         .is_supported = runs_here<has_pclmul>,
     },
 };
+static_assert(chunk_ends_within_reach(kEngines));
 
 }  // namespace
 

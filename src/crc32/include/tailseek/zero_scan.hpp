@@ -63,6 +63,10 @@ class Crc32ZeroScan {
  private:
   std::uint32_t register_;
   std::uint64_t stride_;
+  // Whether the engine takes this stride by its chunk ends, else by
+  // streams read every 4 bytes: chosen once, by the engine active when the
+  // scan is made.
+  bool by_chunk_ends_;
   std::uint64_t position_ = 0;
   // For the strides fed as side-by-side streams on the engine: x^(8 * stride)
   // mod P, and byte value v in byte place k of a register times it, at
