@@ -1,6 +1,6 @@
 // The long strides' kernels side by side, as one round of the scan runs
 // them (eight streams of 256 chunks, in cache): each engine's
-// Crc32ChunkEndRegisters at strides from 32 bytes to past the streamed
+// Crc32ChunkEndRegisters at strides from 16 bytes to past the streamed
 // limit, beside the engine's update a chunk at a time; and each
 // Crc32AddShiftedStarts beside the look-ups in the factor's table. Kernels
 // are named by the first engine that has them. Compare ratios from one run:
@@ -89,7 +89,7 @@ void BM_add_shifted_starts(benchmark::State& state, const Crc32Engine* engine) {
   const auto add = [](const std::string& name, const Crc32Engine& engine, bool by_update) {
     auto* b =
         benchmark::RegisterBenchmark(name.c_str(), BM_chunk_end_registers, &engine, by_update);
-    for (const std::int64_t stride : {32, 33, 64, 65, 100, 256, 512, 513, 1024, 2048})
+    for (const std::int64_t stride : {16, 17, 32, 33, 64, 65, 100, 256, 512, 513, 1024, 2048})
       b->Arg(stride);
   };
   for (const Crc32Engine& engine : crc32_engines()) {
