@@ -1,5 +1,5 @@
-// The zero scan's long strides (the engine's chunk_ends_from and up): the engine,
-// chunk by chunk.
+// The zero scan's long strides (the engine's chunk_ends_from and up): the
+// engine, chunk by chunk.
 //
 //   scan_long_strides          feeds up to the piece's first boundary, then
 //                              whole chunks, then the bytes after the last

@@ -53,9 +53,9 @@ inline std::uint32_t feed_register(const Crc32Engine& engine, std::uint32_t reg,
 std::uint32_t scan_short_strides(std::uint32_t reg, std::uint64_t position, std::uint64_t stride,
                                  std::span<const std::byte> bytes, BoundaryRunSink& sink);
 
-// Strides from the engine's chunk_ends_from on (chunk_ends.cpp); `over_chunk` is
-// x^(8 * stride) mod P and `over_chunk_table` its ShiftTable, both needed
-// for strides up to kStreamedStrideLimit only.
+// Strides from the engine's chunk_ends_from on (chunk_ends.cpp);
+// `over_chunk` is x^(8 * stride) mod P and `over_chunk_table` its
+// ShiftTable, both needed for strides up to kStreamedStrideLimit only.
 std::uint32_t scan_long_strides(std::uint32_t reg, std::uint64_t position, std::uint64_t stride,
                                 std::uint32_t over_chunk, const ShiftTable& over_chunk_table,
                                 std::span<const std::byte> bytes, BoundaryRunSink& sink);

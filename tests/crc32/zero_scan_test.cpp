@@ -72,10 +72,10 @@ std::vector<std::byte> bytes_with_zero_registers(std::size_t n, std::uint32_t st
 }
 
 // Strides where the scan's ways part on the active engine, from its limits
-// (each limit and both its neighbours), and others in between and beyond: the short strides'
-// smallest, a partial block of 9 bytes after the long strides' whole
-// blocks (73) and of 4 (100), one short of a power of two, two strides
-// fed one chunk after another.
+// (each limit and both its neighbours), and others in between and beyond:
+// the short strides' smallest, a partial block of 9 bytes after the long
+// strides' whole blocks (73) and of 4 (100), one short of a power of two,
+// two strides fed one chunk after another.
 std::vector<std::uint64_t> scan_strides() {
   std::vector<std::uint64_t> strides = {1, 2, 3, 4, 5, 7, 8, 13, 73, 100, 255, 1000, 4096};
   for (const std::uint64_t limit : {active_crc32_engine().chunk_ends_from, kStreamedStrideLimit}) {
