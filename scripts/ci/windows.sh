@@ -53,6 +53,25 @@ mkdir -p "$WINEPREFIX"
 "$wine" cmd /c exit </dev/null >/dev/null 2>&1
 lap "Wine prefix:"
 
+# under_wine PROGRAM ARGS...: the program under Wine, its stdout and stderr
+# together, after it ends. Wine now and then ends as it starts, with status 1
+# before the program wrote anything; the end-to-end table then starts the
+# row once more (tests/cli/cli_test.cpp), and so does this.
+under_wine() {
+  local log status
+  log=$(mktemp)
+  status=0
+  "$wine" "$@" >"$log" 2>&1 || status=$?
+  if ((status == 1)) && [[ ! -s $log ]]; then
+    echo "Wine ended with status 1 before $(basename "$1") wrote anything; starting it once more" >&2
+    status=0
+    "$wine" "$@" >"$log" 2>&1 || status=$?
+  fi
+  cat "$log"
+  rm -f "$log"
+  return "$status"
+}
+
 # Each test program (tests/CMakeLists.txt names them *_tests) once, in
 # one Wine process: starting Wine takes longer than most test cases, so not
 # a process per case as ctest would. One at a time: they share one Wine
@@ -60,7 +79,7 @@ lap "Wine prefix:"
 failed=()
 for program in "$build_dir"/tests/*_tests.exe; do
   echo "under Wine: $program"
-  "$wine" "$program" --gtest_brief=1 || failed+=("$(basename "$program")")
+  under_wine "$program" --gtest_brief=1 || failed+=("$(basename "$program")")
 done
 if ((${#failed[@]})); then
   echo "unit tests failed under Wine: ${failed[*]}" >&2
@@ -112,7 +131,7 @@ for installed in linux/bin/tailseek windows/tailseek.exe \
   }
 done
 "$install_dir/linux/bin/tailseek" samples/notes.txt ed0e06f6 100 | grep -qx 'zeroed from 300'
-"$wine" "$install_dir/windows/tailseek.exe" samples/notes.txt ed0e06f6 100 | grep -qx 'zeroed from 300'
+under_wine "$install_dir/windows/tailseek.exe" samples/notes.txt ed0e06f6 100 | grep -qx 'zeroed from 300'
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build_dir/CMakeCache.txt")
 (cd "$build_dir" && cpack >/dev/null)
@@ -150,5 +169,5 @@ print(f"{ms >> 16}.{ms & 0xFFFF}.{ls >> 16}.{ls & 0xFFFF}", data[start:end].deco
 }
 lap "install, manual page, zip, version:"
 # What the engine tests under Wine covered: the engines this processor cannot run were not.
-"$wine" "$build_dir/crc32_engine_probe.exe" --summary
+under_wine "$build_dir/crc32_engine_probe.exe" --summary
 echo "windows stage: zip at $zip, version $version"

@@ -43,6 +43,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <limits>
 #include <map>
 #include <optional>
@@ -709,6 +710,19 @@ std::optional<std::uint64_t> least_address_space(ChildRequest request) {
   return works;
 }
 
+// Wine now and then ends as it starts, before the program runs: status 1
+// and nothing written. CI saw it once, after 15 ms where a start of the
+// program takes about 90; over 2,000 starts after it did not show it again.
+// The program ends with 0 or 101, or by a signal, and no row expects status
+// 1, so under Wine such an end is taken for Wine's own and the row is
+// started once more. A second such end fails the row as any wrong status
+// does.
+constexpr int kWineEndedAtStart = 1;
+bool wine_ended_at_start(const ChildOutcome& outcome, const Row& row) {
+  return row.status != kWineEndedAtStart && outcome.start_error.empty() && !outcome.timed_out &&
+         outcome.status == kWineEndedAtStart && outcome.out.empty() && outcome.err.empty();
+}
+
 class CommandLine : public ::testing::TestWithParam<Row> {};
 
 TEST_P(CommandLine, Row) {
@@ -809,8 +823,13 @@ TEST_P(CommandLine, Row) {
     request.limits.address_space = *least - page_size();
   }
   const bool stopped = row.setup.still_running_after.count() != 0;
-  const ChildOutcome outcome =
-      run_child(request, stopped ? row.setup.still_running_after : s.timeout);
+  const auto timeout = stopped ? row.setup.still_running_after : s.timeout;
+  ChildOutcome outcome = run_child(request, timeout);
+  if (s.target == kWindows && !s.launcher.empty() && wine_ended_at_start(outcome, row)) {
+    std::cout << row.name << ": Wine ended with status 1 before the program wrote anything; "
+              << "starting it once more\n";
+    outcome = run_child(request, timeout);
+  }
 
   ASSERT_EQ(outcome.start_error, "");
   if (stopped) {
