@@ -84,9 +84,9 @@ void report_zero_registers(const std::uint32_t* registers, std::size_t chunks, s
 }
 
 // kChunkEndStreams streams of `per_stream` (at most kRoundChunks) chunks
-// each, laid end to end, side by side on the engine's chunk-end kernel;
-// the register zero after chunk m of stream j is a match at boundary
-// `before` + j * per_stream + m + 1. Returns the register after them.
+// each, laid end to end, side by side on the engine's chunk-end kernel: the
+// true register after chunk m of stream j goes to registers[m *
+// kChunkEndStreams + j]. Returns whether any is zero.
 //
 // Each stream starts from a zero register, so no stream waits for the one
 // before it. By linearity, the true register after chunk m of stream j is
@@ -95,38 +95,46 @@ void report_zero_registers(const std::uint32_t* registers, std::size_t chunks, s
 // S_j by one multiplication. Correcting costs a multiplication per chunk,
 // eight side by side; the alternative, the engine over each stream's bytes
 // first to find S_j, would read seven eighths of the bytes twice.
-std::uint32_t feed_chunks_side_by_side(const Crc32Engine& engine, std::uint32_t over_chunk,
-                                       const ShiftTable& over_chunk_table, std::uint32_t reg,
-                                       const std::byte* data, std::size_t stride,
-                                       std::size_t per_stream, std::uint64_t before,
-                                       BoundaryRunSink& sink) {
+bool round_registers(const Crc32Engine& engine, std::uint32_t over_chunk,
+                     const ShiftTable& over_chunk_table, std::uint32_t reg, const std::byte* data,
+                     std::size_t stride, std::size_t per_stream, std::uint32_t* registers) {
   constexpr std::size_t kStreams = kChunkEndStreams;
   std::array<const std::byte*, kStreams> streams{};
   for (std::size_t j = 0; j < kStreams; ++j) streams[j] = data + j * per_stream * stride;
   const std::array<std::uint32_t, kStreams> zero_starts{};
-  std::array<std::uint32_t, kStreams * kRoundChunks> registers{};
   if (engine.chunk_end_registers != nullptr) {
-    engine.chunk_end_registers(zero_starts.data(), streams.data(), stride, per_stream,
-                               registers.data());
+    engine.chunk_end_registers(zero_starts.data(), streams.data(), stride, per_stream, registers);
   } else {
     chunk_end_registers_by_update(engine.update, zero_starts.data(), streams.data(), stride,
-                                  per_stream, registers.data());
+                                  per_stream, registers);
   }
 
   const std::uint32_t over_stream = Crc32Shift::over_bytes(per_stream * stride).factor();
-  const std::uint32_t* last_row = registers.data() + (per_stream - 1) * kStreams;
+  const std::uint32_t* last_row = registers + (per_stream - 1) * kStreams;
   std::array<std::uint32_t, kStreams> starts{};
   starts[0] = reg;
   for (std::size_t j = 1; j < kStreams; ++j) {
     starts[j] = engine.multiply(starts[j - 1], over_stream) ^ last_row[j - 1];
   }
-  const bool zero =
-      engine.add_shifted_starts != nullptr
-          ? engine.add_shifted_starts(starts.data(), over_chunk, per_stream, registers.data())
-          : add_shifted_starts_by_table(over_chunk_table, starts.data(), per_stream,
-                                        registers.data());
-  if (zero) report_zero_registers(registers.data(), per_stream, before, sink);
-  return last_row[kStreams - 1];
+  return engine.add_shifted_starts != nullptr
+             ? engine.add_shifted_starts(starts.data(), over_chunk, per_stream, registers)
+             : add_shifted_starts_by_table(over_chunk_table, starts.data(), per_stream, registers);
+}
+
+// A round_registers whose zero registers are matches: the one after chunk
+// m of stream j at boundary `before` + j * per_stream + m + 1. Returns the
+// register after the round.
+std::uint32_t feed_chunks_side_by_side(const Crc32Engine& engine, std::uint32_t over_chunk,
+                                       const ShiftTable& over_chunk_table, std::uint32_t reg,
+                                       const std::byte* data, std::size_t stride,
+                                       std::size_t per_stream, std::uint64_t before,
+                                       BoundaryRunSink& sink) {
+  std::array<std::uint32_t, kChunkEndStreams * kRoundChunks> registers{};
+  if (round_registers(engine, over_chunk, over_chunk_table, reg, data, stride, per_stream,
+                      registers.data())) {
+    report_zero_registers(registers.data(), per_stream, before, sink);
+  }
+  return registers[per_stream * kChunkEndStreams - 1];
 }
 
 }  // namespace
@@ -174,6 +182,30 @@ bool add_shifted_starts_by_table(const ShiftTable& factor_table,
     }
   }
   return zero;
+}
+
+void chunk_end_registers_in_order(std::uint32_t reg, const std::byte* data, std::size_t stride,
+                                  std::size_t chunks, std::uint32_t over_chunk,
+                                  const ShiftTable& over_chunk_table, std::uint32_t* out) {
+  const Crc32Engine& engine = active_crc32_engine();
+  std::size_t done = 0;
+  while (chunks - done >= 2 * kChunkEndStreams) {
+    const std::size_t per_stream = std::min(kRoundChunks, (chunks - done) / kChunkEndStreams);
+    std::array<std::uint32_t, kChunkEndStreams * kRoundChunks> registers{};
+    round_registers(engine, over_chunk, over_chunk_table, reg, data + done * stride, stride,
+                    per_stream, registers.data());
+    for (std::size_t j = 0; j < kChunkEndStreams; ++j) {
+      for (std::size_t m = 0; m < per_stream; ++m) {
+        out[done + j * per_stream + m] = registers[m * kChunkEndStreams + j];
+      }
+    }
+    done += kChunkEndStreams * per_stream;
+    reg = out[done - 1];
+  }
+  for (; done < chunks; ++done) {
+    reg = feed_register(engine, reg, data + done * stride, stride);
+    out[done] = reg;
+  }
 }
 
 std::uint32_t scan_long_strides(std::uint32_t reg, std::uint64_t position, std::uint64_t stride,

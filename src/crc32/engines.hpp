@@ -65,6 +65,20 @@ inline constexpr std::size_t kByteStreams = 32;
 using Crc32ByteStreamSteps = std::size_t (*)(std::uint32_t* registers, const std::byte* const* data,
                                              std::size_t steps);
 
+// Blocks a Crc32MaybeZeroBlocks looks at side by side, and their length:
+// part of its contract.
+inline constexpr std::size_t kSumBlocks = 32;
+inline constexpr std::size_t kSumBlockBytes = 256;
+// `groups` groups of kSumBlocks blocks of kSumBlockBytes laid end to end
+// from `data`; block k starts with a raw register whose low 16 bits are
+// starts[k]. Bit s of out[g] is set exactly where, for block
+// k = g * kSumBlocks + s and some m from 1 to kSumBlockBytes, the register
+// after the block's first m bytes, brought back over m zero bytes (times
+// x^(-8m) mod P), has its low 16 bits zero. A register that is zero sets
+// its block's bit; one block in 256 or so is set by chance.
+using Crc32MaybeZeroBlocks = void (*)(const std::uint16_t* starts, const std::byte* data,
+                                      std::size_t groups, std::uint32_t* out);
+
 // One engine, written with designated initializers; a null kernel is done
 // the portable way.
 struct Crc32Engine {
@@ -78,6 +92,9 @@ struct Crc32Engine {
   Crc32AddShiftedStarts add_shifted_starts = nullptr;
   // Null: the zero scan's table-driven streams, where they are faster.
   Crc32ByteStreamSteps byte_stream_steps = nullptr;
+  // Null: the streams read every 4 bytes (byte_stream_steps) for the short
+  // strides.
+  Crc32MaybeZeroBlocks maybe_zero_blocks = nullptr;
   // The zero scan's strides from this one on go to the chunk ends (the
   // row's chunk_end_registers and add_shifted_starts), shorter ones to the
   // streams read every 4 bytes (byte_stream_steps): where the one overtakes

@@ -18,11 +18,14 @@
 //                        streams before it have reported theirs
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <span>
 
+#include "constants.hpp"
 #include "engines.hpp"
 #include "table.hpp"
 #include "tailseek/zero_scan.hpp"
@@ -269,10 +272,10 @@ std::uint32_t finish_streams(std::array<ShortStream, kCount>& streams, std::uint
   return streams.back().reg;
 }
 
-}  // namespace
-
-std::uint32_t scan_short_strides(std::uint32_t reg, std::uint64_t position, std::uint64_t stride,
-                                 std::span<const std::byte> bytes, BoundaryRunSink& sink) {
+// The streams read every 4 bytes, side by side where there are enough
+// bytes, each alone where not.
+std::uint32_t scan_by_streams(std::uint32_t reg, std::uint64_t position, std::uint64_t stride,
+                              std::span<const std::byte> bytes, BoundaryRunSink& sink) {
   const Crc32ByteStreamSteps byte_stream_steps = active_crc32_engine().byte_stream_steps;
   if (byte_stream_steps != nullptr && bytes.size() >= kByteStreams * kMinShortStretch) {
     auto streams = split_into_streams<kByteStreams>(bytes, position, reg);
@@ -292,6 +295,92 @@ std::uint32_t scan_short_strides(std::uint32_t reg, std::uint64_t position, std:
   ShortStream alone{bytes.data(), position, position, position + bytes.size(), reg, {}};
   run_alone(alone, stride, sink);
   return alone.reg;
+}
+
+// Runs passed on to `next` with those that touch joined, so that a zero run
+// over many blocks reaches the sink as one run; the last is held until
+// finish().
+class JoiningSink : public BoundaryRunSink {
+ public:
+  explicit JoiningSink(BoundaryRunSink& next) : next_(next) {}
+
+  void add(BoundaryRun run) override {
+    if (held_ && run.first <= held_->last + 1) {
+      held_->last = std::max(held_->last, run.last);
+      return;
+    }
+    finish();
+    held_ = run;
+  }
+
+  void finish() {
+    if (held_) next_.add(*held_);
+    held_.reset();
+  }
+
+ private:
+  BoundaryRunSink& next_;
+  std::optional<BoundaryRun> held_;
+};
+
+// Groups of blocks per round of scan_by_block_sums: 256 KiB, the registers
+// at its blocks' ends 4 KiB.
+constexpr std::size_t kRoundGroups = 32;
+constexpr std::size_t kGroupBytes = kSumBlocks * kSumBlockBytes;
+
+// Whole groups of blocks by the engine's maybe_zero_blocks: the registers
+// at the blocks' ends from the chunk ends, the blocks that may hold a zero
+// register from the kernel, and only those walked, in order, by the
+// streams' own exact steps (run_alone). The bytes after the last whole
+// group go to the streams.
+std::uint32_t scan_by_block_sums(Crc32MaybeZeroBlocks maybe_zero_blocks, std::uint32_t reg,
+                                 std::uint64_t position, std::uint64_t stride,
+                                 std::span<const std::byte> bytes, BoundaryRunSink& to) {
+  JoiningSink sink(to);
+  static constexpr std::uint32_t kOverBlock = crc32_constants::x_to_the(8 * kSumBlockBytes);
+  static const ShiftTable over_block_table = shift_table(kOverBlock);
+  const std::byte* data = bytes.data();
+  std::uint64_t at = position;
+  std::size_t groups = bytes.size() / kGroupBytes;
+  while (groups > 0) {
+    const std::size_t round = std::min(groups, kRoundGroups);
+    const std::size_t blocks = round * kSumBlocks;
+    std::array<std::uint32_t, kRoundGroups * kSumBlocks> ends{};
+    chunk_end_registers_in_order(reg, data, kSumBlockBytes, blocks, kOverBlock, over_block_table,
+                                 ends.data());
+    std::array<std::uint16_t, kRoundGroups * kSumBlocks> starts{};
+    starts[0] = static_cast<std::uint16_t>(reg);
+    for (std::size_t k = 1; k < blocks; ++k) starts[k] = static_cast<std::uint16_t>(ends[k - 1]);
+    std::array<std::uint32_t, kRoundGroups> maybe{};
+    maybe_zero_blocks(starts.data(), data, round, maybe.data());
+    for (std::size_t g = 0; g < round; ++g) {
+      for (std::uint32_t bits = maybe[g]; bits != 0; bits &= bits - 1) {
+        const std::size_t k = g * kSumBlocks + static_cast<std::size_t>(std::countr_zero(bits));
+        const std::uint64_t from = at + k * kSumBlockBytes;
+        ShortStream block{data + k * kSumBlockBytes, from, from, from + kSumBlockBytes,
+                          k == 0 ? reg : ends[k - 1], {}};
+        run_alone(block, stride, sink);
+      }
+    }
+    reg = ends[blocks - 1];
+    data += blocks * kSumBlockBytes;
+    at += blocks * kSumBlockBytes;
+    groups -= round;
+  }
+  reg = scan_by_streams(reg, at, stride, {data, bytes.data() + bytes.size()}, sink);
+  sink.finish();
+  return reg;
+}
+
+}  // namespace
+
+std::uint32_t scan_short_strides(std::uint32_t reg, std::uint64_t position, std::uint64_t stride,
+                                 std::span<const std::byte> bytes, BoundaryRunSink& sink) {
+  const Crc32MaybeZeroBlocks maybe_zero_blocks = active_crc32_engine().maybe_zero_blocks;
+  if (maybe_zero_blocks != nullptr && bytes.size() >= kGroupBytes) {
+    return scan_by_block_sums(maybe_zero_blocks, reg, position, stride, bytes, sink);
+  }
+  return scan_by_streams(reg, position, stride, bytes, sink);
 }
 
 }  // namespace tailseek

@@ -60,6 +60,15 @@ std::uint32_t scan_long_strides(std::uint32_t reg, std::uint64_t position, std::
                                 std::uint32_t over_chunk, const ShiftTable& over_chunk_table,
                                 std::span<const std::byte> bytes, BoundaryRunSink& sink);
 
+// The raw register after each of `chunks` chunks of `stride` bytes (from
+// kShortestChunkEndStride up) from `data`, the first starting at `reg`:
+// out[k] after chunk k, by the chunk ends as for the long strides
+// (chunk_ends.cpp). `over_chunk` is x^(8 * stride) mod P, `over_chunk_table`
+// its ShiftTable.
+void chunk_end_registers_in_order(std::uint32_t reg, const std::byte* data, std::size_t stride,
+                                  std::size_t chunks, std::uint32_t over_chunk,
+                                  const ShiftTable& over_chunk_table, std::uint32_t* out);
+
 // The portable forms of two kernels (chunk_ends.cpp), for the rows that
 // leave them null:
 // Crc32ChunkEndRegisters by the engine's `update`, a chunk at a time, the

@@ -74,4 +74,9 @@ std::size_t nibble_plane_steps_avx2(std::uint32_t* registers, const std::byte* c
 std::size_t nibble_plane_steps_ssse3(std::uint32_t* registers, const std::byte* const* data,
                                      std::size_t steps);
 
+// The short strides' blocks that may hold a zero register, by sums that
+// need no start: x86/maybe_zero_blocks_avx2.cpp, AVX2.
+void maybe_zero_blocks_avx2(const std::uint16_t* starts, const std::byte* data, std::size_t groups,
+                            std::uint32_t* out);
+
 }  // namespace tailseek
