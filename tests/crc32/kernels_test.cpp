@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -374,6 +375,124 @@ TEST_P(ByteStreamSteps, GoesOnPastRegistersCloseToZero) {
     ASSERT_EQ(streams.stop_step(kSteps), kSteps);
     streams.check(kernel, kSteps);
   }
+}
+
+// --- Crc32MaybeZeroBlocks ---------------------------------------------------
+
+class MaybeZeroBlocks : public testing::EachEngine {};
+INSTANTIATE_TEST_SUITE_P(Engines, MaybeZeroBlocks,
+                         ::testing::ValuesIn(engines_with(&Crc32Engine::maybe_zero_blocks)),
+                         testing::engine_test_name);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(MaybeZeroBlocks);
+
+// x^(-8m) mod P for m from 0 to kSumBlockBytes, reflected: x^(8n) for
+// n = 2^32 - 1 - m, x's order being 2^32 - 1.
+const std::array<std::uint32_t, kSumBlockBytes + 1>& back_over_bytes() {
+  static const auto powers = [] {
+    std::array<std::uint32_t, kSumBlockBytes + 1> p{};
+    for (std::size_t m = 0; m <= kSumBlockBytes; ++m) {
+      p[m] = reference_register_after_zeros(0x80000000u, 0xFFFFFFFFu - m);
+    }
+    return p;
+  }();
+  return powers;
+}
+
+// Blocks of random bytes with their start registers, and the contract's
+// answer for them: the register walked one bit at a time, after each byte
+// brought back over the bytes fed.
+struct SumBlocks {
+  std::vector<std::byte> bytes;
+  std::vector<std::uint32_t> starts;
+
+  SumBlocks(std::size_t groups, std::mt19937& rng)
+      : bytes(random_bytes(groups * kSumBlocks * kSumBlockBytes, rng)),
+        starts(groups * kSumBlocks) {
+    for (auto& s : starts) s = static_cast<std::uint32_t>(rng());
+  }
+
+  std::span<const std::byte> block(std::size_t k) const {
+    return std::span(bytes).subspan(k * kSumBlockBytes, kSumBlockBytes);
+  }
+
+  // The register after m bytes of block k, brought back over them.
+  std::uint32_t brought_back(std::size_t k, std::size_t m) const {
+    return reference_multiply(reference_register(block(k).first(m), starts[k]),
+                              back_over_bytes()[m]);
+  }
+
+  // Makes the low 16 bits of block k's register, brought back from m, zero
+  // (with `whole`, all 32: the register itself zero there).
+  void plant(std::size_t k, std::size_t m, bool whole) {
+    const std::uint32_t off = brought_back(k, m) & (whole ? ~0u : 0xFFFFu);
+    starts[k] ^= off;
+  }
+
+  std::vector<std::uint32_t> expected() const {
+    std::vector<std::uint32_t> out(starts.size() / kSumBlocks);
+    for (std::size_t k = 0; k < starts.size(); ++k) {
+      std::uint32_t reg = starts[k];
+      for (std::size_t m = 1; m <= kSumBlockBytes; ++m) {
+        reg = reference_register(block(k).subspan(m - 1, 1), reg);
+        if ((reference_multiply(reg, back_over_bytes()[m]) & 0xFFFF) == 0) {
+          out[k / kSumBlocks] |= std::uint32_t{1} << (k % kSumBlocks);
+          break;
+        }
+      }
+    }
+    return out;
+  }
+
+  std::vector<std::uint32_t> run(Crc32MaybeZeroBlocks kernel) const {
+    std::vector<std::uint16_t> low(starts.size());
+    for (std::size_t k = 0; k < starts.size(); ++k) low[k] = static_cast<std::uint16_t>(starts[k]);
+    std::vector<std::uint32_t> out(starts.size() / kSumBlocks + 1, 0xA5A5A5A5u);
+    kernel(low.data(), bytes.data(), out.size() - 1, out.data());
+    EXPECT_EQ(out.back(), 0xA5A5A5A5u) << "written past its groups";
+    out.pop_back();
+    return out;
+  }
+};
+
+// Blocks made to pass at one place each, every place on both sides of the
+// kernel's 16-byte loads and at the block's two ends, some by a zero
+// register and some by its low 16 bits alone; the other blocks pass or not
+// by chance, as the reference says.
+TEST_P(MaybeZeroBlocks, SetsExactlyTheBlocksWithLow16BitsZero) {
+  const Crc32MaybeZeroBlocks kernel = active_crc32_engine().maybe_zero_blocks;
+  std::mt19937 rng(25);
+  const std::size_t places[] = {1, 2, 3, 4, 5, 15, 16, 17, 31, 32, 33, 128, 254, 255, 256};
+  for (const std::size_t groups : {1, 3}) {
+    SumBlocks blocks(groups, rng);
+    for (std::size_t i = 0; i < std::size(places); ++i) {
+      const std::size_t k = (7 * i + groups) % blocks.starts.size();
+      blocks.plant(k, places[i], i % 2 == 0);
+    }
+    const auto expected = blocks.expected();
+    std::size_t set = 0;
+    for (const std::uint32_t bits : expected) set += static_cast<std::size_t>(std::popcount(bits));
+    ASSERT_GE(set, std::size(places));  // the planted ones, in blocks of their own
+    EXPECT_EQ(blocks.run(kernel), expected) << groups << " groups";
+  }
+}
+
+// A zero register over zero bytes stays zero: every block passes. Random
+// blocks pass about one in 256: one planted in each group, the rest by chance.
+TEST_P(MaybeZeroBlocks, PassesZeroRunsAndFewOthers) {
+  const Crc32MaybeZeroBlocks kernel = active_crc32_engine().maybe_zero_blocks;
+  std::mt19937 rng(26);
+  SumBlocks zeros(2, rng);
+  std::fill(zeros.bytes.begin(), zeros.bytes.end(), std::byte{0});
+  std::fill(zeros.starts.begin(), zeros.starts.end(), 0u);
+  EXPECT_EQ(zeros.run(kernel), std::vector<std::uint32_t>(2, 0xFFFFFFFFu));
+
+  SumBlocks random(8, rng);
+  for (std::size_t g = 0; g < 8; ++g) random.plant(g * kSumBlocks + (5 * g) % kSumBlocks, 100, true);
+  const auto expected = random.expected();
+  std::size_t set = 0;
+  for (const std::uint32_t bits : expected) set += static_cast<std::size_t>(std::popcount(bits));
+  EXPECT_LE(set, 8u + 8u);  // the planted eight and a few by chance
+  EXPECT_EQ(random.run(kernel), expected);
 }
 
 }  // namespace

@@ -181,6 +181,54 @@ TEST_P(ZeroScan, FindsLoneMatchesOfTheSideBySideStreams) {
   }
 }
 
+// Lone matches in long random bytes, at the edges of the 256-byte blocks
+// the short strides may go by (a block's first and last bytes, its
+// neighbours', a group's and a round's ends, the last whole group's) and in
+// the bytes after the last whole group: each the one zero of its block.
+TEST_P(ZeroScan, FindsLoneMatchesAtBlockEdges) {
+  std::mt19937 rng(16);
+  constexpr std::size_t kBlock = kSumBlockBytes;
+  constexpr std::size_t kGroup = kSumBlocks * kBlock;
+  constexpr std::size_t kRound = 32 * kGroup;
+  const std::size_t size = kRound + 3 * kGroup + 3 * kBlock + 77;  // two rounds and a tail
+  const std::size_t last_group_end = size / kGroup * kGroup;
+  std::vector<std::size_t> zeros_at = {4,
+                                       5,
+                                       kBlock - 1,
+                                       kBlock,
+                                       kBlock + 1,
+                                       7 * kBlock + 16,
+                                       kGroup - 1,
+                                       kGroup,
+                                       kGroup + 4,
+                                       kRound - kBlock,
+                                       kRound,
+                                       kRound + 1,
+                                       last_group_end - 1,
+                                       last_group_end,
+                                       last_group_end + 5,
+                                       size};
+  std::vector<std::byte> bytes(size);
+  for (auto& b : bytes) b = static_cast<std::byte>(rng());
+  std::uint32_t reg = 0x0BADCAFE;
+  std::size_t fed = 0;
+  for (const std::size_t p : zeros_at) {
+    // The register zero at p: the four bytes before it become the register there.
+    const std::size_t at = std::max(p - 4, fed);
+    reg = reference_register(std::span(bytes).subspan(fed, at - fed), reg);
+    for (std::size_t i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::byte>(reg >> (8 * i));
+    reg = 0;
+    fed = at + 4;
+  }
+  for (const std::uint64_t stride : {1, 3, 4, 5}) {
+    const auto expected = zero_boundaries(bytes, 0x0BADCAFE, stride);
+    Crc32ZeroScan scan(Crc32Register(0x0BADCAFE), stride);
+    CollectingSink sink;
+    scan.feed(bytes, sink);
+    EXPECT_EQ(sink.numbers, expected) << "stride " << stride;
+  }
+}
+
 // A long run of zero bytes after a zero register: every boundary in it
 // matches, reported as one run however long.
 TEST_P(ZeroScan, ReportsAZeroRunAsOneRun) {
