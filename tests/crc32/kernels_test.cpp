@@ -377,6 +377,30 @@ TEST_P(ByteStreamSteps, GoesOnPastRegistersCloseToZero) {
   }
 }
 
+// --- The registers at every chunk end, in order -----------------------------
+
+// More chunks than one round of the side-by-side streams holds, and a count
+// the streams do not divide, whose last chunks go one after another.
+TEST_P(ChunkEndRegisters, InOrderOverRoundsAndLeftovers) {
+  std::mt19937 rng(27);
+  for (const std::size_t stride : {std::size_t{16}, std::size_t{256}, std::size_t{100}}) {
+    const ShiftTable table = shift_table(reference_register_after_zeros(0x80000000u, stride));
+    for (const std::size_t chunks : {std::size_t{3}, std::size_t{2 * 8 * 256 + 8 * 5 + 3}}) {
+      const auto bytes = random_bytes(chunks * stride, rng);
+      const std::uint32_t start = static_cast<std::uint32_t>(rng());
+      std::vector<std::uint32_t> out(chunks);
+      chunk_end_registers_in_order(start, bytes.data(), stride, chunks,
+                                   reference_register_after_zeros(0x80000000u, stride), table,
+                                   out.data());
+      std::uint32_t reg = start;
+      for (std::size_t k = 0; k < chunks; ++k) {
+        reg = reference_register(std::span(bytes).subspan(k * stride, stride), reg);
+        ASSERT_EQ(out[k], reg) << "stride " << stride << ", chunk " << k << " of " << chunks;
+      }
+    }
+  }
+}
+
 // --- Crc32MaybeZeroBlocks ---------------------------------------------------
 
 class MaybeZeroBlocks : public testing::EachEngine {};
