@@ -75,8 +75,11 @@ std::size_t nibble_plane_steps_ssse3(std::uint32_t* registers, const std::byte* 
                                      std::size_t steps);
 
 // The short strides' blocks that may hold a zero register, by sums that
-// need no start: x86/maybe_zero_blocks_avx2.cpp, AVX2.
+// need no start (x86/sum_terms.hpp): AVX2, and AVX-512 BW (with AVX2 for
+// a group left over).
 void maybe_zero_blocks_avx2(const std::uint16_t* starts, const std::byte* data, std::size_t groups,
                             std::uint32_t* out);
+void maybe_zero_blocks_avx512bw(const std::uint16_t* starts, const std::byte* data,
+                                std::size_t groups, std::uint32_t* out);
 
 }  // namespace tailseek
