@@ -1,9 +1,10 @@
 // The short-stride kernels side by side: each engine's Crc32ByteStreamSteps
 // over 1 MiB in cache (kByteStreams streams of 32 KiB less 16 bytes, as the scan
-// splits a 1 MiB piece), named by the first engine that has it; and the
-// scan itself at chunk 1 over the same bytes on each engine, the portable
-// one showing the table-driven streams. Compare ratios from one run:
-//   tailseek_bench --benchmark_filter='byte_stream|short_stride'
+// splits a 1 MiB piece) and its Crc32MaybeZeroBlocks over the same bytes as
+// 4096 blocks, each named by the first engine that has it; and the scan
+// itself at chunk 1 over the same bytes on each engine, the portable one
+// showing the table-driven streams. Compare ratios from one run:
+//   tailseek_bench --benchmark_filter='byte_stream|maybe_zero|short_stride'
 //     --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
 
@@ -54,6 +55,21 @@ void BM_byte_stream_steps(benchmark::State& state, Crc32ByteStreamSteps kernel) 
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fed));
 }
 
+void BM_maybe_zero_blocks(benchmark::State& state, Crc32MaybeZeroBlocks kernel) {
+  const auto& bytes = random_bytes();
+  constexpr std::size_t kGroups = kBytes / (kSumBlocks * kSumBlockBytes);
+  std::vector<std::uint16_t> starts(kGroups * kSumBlocks);
+  for (std::size_t k = 0; k < starts.size(); ++k) {
+    starts[k] = static_cast<std::uint16_t>(0x89AB + 0x193 * k);
+  }
+  std::vector<std::uint32_t> out(kGroups);
+  for (auto _ : state) {
+    kernel(starts.data(), bytes.data(), kGroups, out.data());
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBytes));
+}
+
 class NoRuns final : public BoundaryRunSink {
  public:
   void add(BoundaryRun) override { ++runs; }
@@ -77,11 +93,17 @@ void BM_short_stride_scan(benchmark::State& state, const Crc32Engine* engine) {
 
 [[maybe_unused]] const bool kRegistered = [] {
   std::set<Crc32ByteStreamSteps> kernels;
+  std::set<Crc32MaybeZeroBlocks> block_kernels;
   for (const Crc32Engine& engine : crc32_engines()) {
     if (!engine.is_supported()) continue;
     if (engine.byte_stream_steps != nullptr && kernels.insert(engine.byte_stream_steps).second) {
       benchmark::RegisterBenchmark(("BM_byte_stream_steps/" + std::string(engine.name)).c_str(),
                                    BM_byte_stream_steps, engine.byte_stream_steps);
+    }
+    if (engine.maybe_zero_blocks != nullptr &&
+        block_kernels.insert(engine.maybe_zero_blocks).second) {
+      benchmark::RegisterBenchmark(("BM_maybe_zero_blocks/" + std::string(engine.name)).c_str(),
+                                   BM_maybe_zero_blocks, engine.maybe_zero_blocks);
     }
     benchmark::RegisterBenchmark(("BM_short_stride_scan/" + std::string(engine.name)).c_str(),
                                  BM_short_stride_scan, &engine);

@@ -4,12 +4,15 @@
 //   scan_long_strides          feeds up to the piece's first boundary, then
 //                              whole chunks, then the bytes after the last
 //   feed_chunks_side_by_side   strides up to kStreamedStrideLimit: a round of
-//                              up to kRoundChunks chunks in each of
+//                              round_registers, its zeros reported
+//   round_registers            up to kRoundChunks chunks in each of
 //                              kChunkEndStreams streams laid end to end, fed
 //                              side by side from zero registers by the
 //                              engine's chunk_end_registers, then corrected
 //                              for the streams' true starts by its
 //                              add_shifted_starts
+//   chunk_end_registers_in_order  the registers at every chunk end, in
+//                              rounds, for the short strides' blocks
 //   feed_chunks_in_turn        longer strides, and the chunks too few for a
 //                              round: the engine over one chunk after another
 //   report_zero_registers      the zeros a round left, as runs of boundaries

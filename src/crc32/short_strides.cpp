@@ -1,9 +1,17 @@
 // The zero scan's short strides (below the engine's chunk_ends_from): the
 // register read every 4 bytes, which answers for the window of the 3
 // positions after it too (see tailseek/zero_scan.hpp), in streams side by
-// side.
+// side; or, where the engine can, only the rare blocks that may hold a zero
+// read so (the sums that need no start: engines.hpp, Crc32MaybeZeroBlocks).
 //
-//   scan_short_strides   cuts a piece into stretches, one stream each, the
+//   scan_short_strides   by the blocks' sums where the engine has them,
+//                        else by the streams
+//   scan_by_block_sums   whole groups of 32 blocks of 256 bytes: the
+//                        registers at the blocks' ends by the chunk ends,
+//                        the blocks that may hold a zero by the engine's
+//                        maybe_zero_blocks, those walked exactly by
+//                        run_alone; the bytes after them by the streams
+//   scan_by_streams      cuts a piece into stretches, one stream each, the
 //                        register at each stretch's start found by the
 //                        engine (faster than the streams); short pieces go
 //                        as one stream alone
