@@ -29,7 +29,7 @@ using x86::kSumTerms;
 TAILSEEK_TARGET_AVX2_SHUFFLES inline __m256i term_table(std::size_t place, std::size_t o,
                                                        std::size_t h) {
   return _mm256_broadcastsi128_si256(
-      _mm_load_si128(reinterpret_cast<const __m128i*>(kSumTerms[place][o][h].data())));
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(kSumTerms[place][o][h].data())));
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ using x86::kSumTerms;
 TAILSEEK_TARGET_AVX512BW inline __m512i term_table(std::size_t place, std::size_t o,
                                                    std::size_t h) {
   return _mm512_broadcast_i32x4(
-      _mm_load_si128(reinterpret_cast<const __m128i*>(kSumTerms[place][o][h].data())));
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(kSumTerms[place][o][h].data())));
 }
 
 }  // namespace

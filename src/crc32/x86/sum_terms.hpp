@@ -31,7 +31,7 @@ namespace tailseek::x86 {
 // block: T(n << 4h) x^(-8(i+1)) mod P.
 using SumTermTables =
     std::array<std::array<std::array<std::array<std::uint8_t, 16>, 2>, 2>, kSumBlockBytes>;
-inline constexpr SumTermTables kSumTerms = [] {
+alignas(64) inline constexpr SumTermTables kSumTerms = [] {
   using crc32_constants::multiply;
   // x^(-8) is x^(2^32 - 1 - 8): x's order mod P is 2^32 - 1.
   const std::uint32_t back_one_byte = crc32_constants::x_to_the(0xFFFFFFFFull - 8);
