@@ -60,7 +60,10 @@ bool runs_here() {
 // Zen 5's carry-less multiplier; that of pclmul's own processors, Westmere
 // to Ivy Bridge, issues once in about 8 cycles, which by a count of
 // multiplications leaves the two paths about even at 16 bytes). One switch
-// for every row, at the stride where every row gains.
+// for every row, at the stride where every row gains. It holds for the
+// four rows whose short strides go by the blocks' sums (x86/sum_terms.hpp):
+// the scan there at 0x20 ran 1.2 to 1.6 times as fast as at 0x1f (same
+// machine, 5 repetitions, medians).
 constexpr std::uint64_t kChunkEndsFrom = 32;
 
 // A row may leave chunk_end_registers and add_shifted_starts null: the
@@ -78,7 +81,8 @@ constexpr Crc32Engine kEngines[] = {
         .chunk_ends_from = kChunkEndsFrom,
         .is_supported = runs_here<has_avx512_gfni>,
     },
-    // AVX-512 F/BW/VL and VPCLMULQDQ without VBMI or GFNI.
+    // AVX-512 F/BW/VL and VPCLMULQDQ without VBMI or GFNI: short strides by
+    // the blocks' sums, the streams for what is left.
     {
         .name = "vpclmul_avx512",
         .update = crc32_update_vpclmul_avx512,
