@@ -365,7 +365,7 @@ std::uint32_t scan_by_block_sums(Crc32MaybeZeroBlocks maybe_zero_blocks, std::ui
       for (std::uint32_t bits = maybe[g]; bits != 0; bits &= bits - 1) {
         const std::size_t k = g * kSumBlocks + static_cast<std::size_t>(std::countr_zero(bits));
         const std::uint64_t from = at + k * kSumBlockBytes;
-        ShortStream block{data + k * kSumBlockBytes, from, from, from + kSumBlockBytes,
+        ShortStream block{data + k * kSumBlockBytes,  from, from, from + kSumBlockBytes,
                           k == 0 ? reg : ends[k - 1], {}};
         run_alone(block, stride, sink);
       }

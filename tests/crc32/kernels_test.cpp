@@ -511,7 +511,8 @@ TEST_P(MaybeZeroBlocks, PassesZeroRunsAndFewOthers) {
   EXPECT_EQ(zeros.run(kernel), std::vector<std::uint32_t>(2, 0xFFFFFFFFu));
 
   SumBlocks random(8, rng);
-  for (std::size_t g = 0; g < 8; ++g) random.plant(g * kSumBlocks + (5 * g) % kSumBlocks, 100, true);
+  for (std::size_t g = 0; g < 8; ++g)
+    random.plant(g * kSumBlocks + (5 * g) % kSumBlocks, 100, true);
   const auto expected = random.expected();
   std::size_t set = 0;
   for (const std::uint32_t bits : expected) set += static_cast<std::size_t>(std::popcount(bits));

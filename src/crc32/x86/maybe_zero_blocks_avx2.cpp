@@ -27,7 +27,7 @@ namespace {
 using x86::kSumTerms;
 
 TAILSEEK_TARGET_AVX2_SHUFFLES inline __m256i term_table(std::size_t place, std::size_t o,
-                                                       std::size_t h) {
+                                                        std::size_t h) {
   return _mm256_broadcastsi128_si256(
       _mm_loadu_si128(reinterpret_cast<const __m128i*>(kSumTerms[place][o][h].data())));
 }
@@ -65,10 +65,12 @@ TAILSEEK_TARGET_AVX2_SHUFFLES TAILSEEK_FLATTEN void maybe_zero_blocks_avx2(
         const __m256i plane = words[c / 4].plane[c % 4];
         const __m256i lo = _mm256_and_si256(plane, nibble);
         const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(plane, 4), nibble);
-        sum0 = _mm256_xor_si256(sum0, _mm256_xor_si256(_mm256_shuffle_epi8(term_table(place, 0, 0), lo),
-                                                       _mm256_shuffle_epi8(term_table(place, 0, 1), hi)));
-        sum1 = _mm256_xor_si256(sum1, _mm256_xor_si256(_mm256_shuffle_epi8(term_table(place, 1, 0), lo),
-                                                       _mm256_shuffle_epi8(term_table(place, 1, 1), hi)));
+        sum0 = _mm256_xor_si256(sum0,
+                                _mm256_xor_si256(_mm256_shuffle_epi8(term_table(place, 0, 0), lo),
+                                                 _mm256_shuffle_epi8(term_table(place, 0, 1), hi)));
+        sum1 = _mm256_xor_si256(sum1,
+                                _mm256_xor_si256(_mm256_shuffle_epi8(term_table(place, 1, 0), lo),
+                                                 _mm256_shuffle_epi8(term_table(place, 1, 1), hi)));
         least = _mm256_min_epu8(least, _mm256_or_si256(sum0, sum1));
       }
     }

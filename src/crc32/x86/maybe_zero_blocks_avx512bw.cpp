@@ -58,8 +58,8 @@ TAILSEEK_TARGET_AVX512BW TAILSEEK_FLATTEN void maybe_zero_blocks_avx512bw(
 #pragma GCC unroll 16
       for (std::size_t c = 0; c < 16; ++c) {
         const std::size_t place = offset + c;
-        const __m512i plane = _mm512_inserti64x4(
-            _mm512_castsi256_si512(first[c / 4].plane[c % 4]), second[c / 4].plane[c % 4], 1);
+        const __m512i plane = _mm512_inserti64x4(_mm512_castsi256_si512(first[c / 4].plane[c % 4]),
+                                                 second[c / 4].plane[c % 4], 1);
         const __m512i lo = _mm512_and_si512(plane, nibble);
         const __m512i hi = _mm512_and_si512(_mm512_srli_epi16(plane, 4), nibble);
         // 0x96: a ^ b ^ c.

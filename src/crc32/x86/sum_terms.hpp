@@ -32,20 +32,35 @@ namespace tailseek::x86 {
 using SumTermTables =
     std::array<std::array<std::array<std::array<std::uint8_t, 16>, 2>, 2>, kSumBlockBytes>;
 alignas(64) inline constexpr SumTermTables kSumTerms = [] {
-  using crc32_constants::multiply;
-  // x^(-8) is x^(2^32 - 1 - 8): x's order mod P is 2^32 - 1.
-  const std::uint32_t back_one_byte = crc32_constants::x_to_the(0xFFFFFFFFull - 8);
+  // Each place's terms follow from the place before by bringing them back
+  // over one zero byte, the inverse of reg -> (reg >> 8) ^ T(reg & 0xFF):
+  // T's top bytes are all different, so the top byte of a register names
+  // the row of T that made it. Built from the eight one-bit bytes by
+  // linearity, which keeps the compiler's work within clang's limit on
+  // constant evaluation.
+  const auto& t = crc32_constants::kSliceTables[0];
+  std::array<std::uint8_t, 256> row_by_top_byte{};
+  for (std::uint32_t i = 0; i < 256; ++i) {
+    row_by_top_byte[t[i] >> 24] = static_cast<std::uint8_t>(i);
+  }
+  std::array<std::uint32_t, 8> bit_terms{};  // the terms of bytes 1 << k
+  for (std::size_t k = 0; k < 8; ++k) bit_terms[k] = t[std::size_t{1} << k];
   SumTermTables tables{};
-  std::uint32_t back = back_one_byte;
   for (auto& place : tables) {
+    for (auto& term : bit_terms) {
+      const std::uint8_t row = row_by_top_byte[term >> 24];
+      term = ((term ^ t[row]) << 8) | row;
+    }
     for (std::size_t h = 0; h < 2; ++h) {
-      for (std::uint32_t n = 0; n < 16; ++n) {
-        const std::uint32_t term = multiply(crc32_constants::kSliceTables[0][n << (4 * h)], back);
+      for (std::size_t n = 0; n < 16; ++n) {
+        std::uint32_t term = 0;
+        for (std::size_t j = 0; j < 4; ++j) {
+          if ((n >> j) & 1) term ^= bit_terms[4 * h + j];
+        }
         place[0][h][n] = static_cast<std::uint8_t>(term);
         place[1][h][n] = static_cast<std::uint8_t>(term >> 8);
       }
     }
-    back = multiply(back, back_one_byte);
   }
   return tables;
 }();
@@ -54,5 +69,12 @@ alignas(64) inline constexpr SumTermTables kSumTerms = [] {
 static_assert(kSumTerms[0][0][0][9] == 0x09 && kSumTerms[0][0][1][9] == 0x90 &&
                   kSumTerms[0][1][0][15] == 0 && kSumTerms[0][1][1][15] == 0,
               "the first place's terms are the byte");
+// The last place's term of byte 0x80 (high nibble 8), by multiplication.
+inline constexpr std::uint32_t kLastTermOf0x80 =
+    crc32_constants::multiply(crc32_constants::kSliceTables[0][0x80],
+                              crc32_constants::x_to_the(0xFFFFFFFFull - 8 * kSumBlockBytes));
+static_assert(kSumTerms[kSumBlockBytes - 1][0][1][8] == (kLastTermOf0x80 & 0xFF) &&
+                  kSumTerms[kSumBlockBytes - 1][1][1][8] == ((kLastTermOf0x80 >> 8) & 0xFF),
+              "the places' terms brought back one byte at a time");
 
 }  // namespace tailseek::x86
