@@ -97,8 +97,9 @@ struct Crc32Engine {
   Crc32MaybeZeroBlocks maybe_zero_blocks = nullptr;
   // The zero scan's strides from this one on go to the chunk ends (the
   // row's chunk_end_registers and add_shifted_starts), shorter ones to the
-  // streams read every 4 bytes (byte_stream_steps): where the one overtakes
-  // the other on the row's kernels. At least kShortestChunkEndStride.
+  // blocks' sums (maybe_zero_blocks) or the streams read every 4 bytes
+  // (byte_stream_steps): where the one overtakes the other on the row's
+  // kernels. At least kShortestChunkEndStride.
   std::uint64_t chunk_ends_from = 0;
   // By this processor, with the system's consent (and the switch's).
   bool (*is_supported)() = nullptr;
