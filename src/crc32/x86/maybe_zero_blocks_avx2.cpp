@@ -39,23 +39,16 @@ TAILSEEK_TARGET_AVX2_SHUFFLES TAILSEEK_FLATTEN void maybe_zero_blocks_avx2(
   static_assert(kSumBlocks == x86::Planes256::kStreams, "a block per byte of a vector");
   const __m256i nibble = _mm256_set1_epi8(0x0F);
   for (std::size_t g = 0; g < groups; ++g) {
-    const std::byte* group = data + g * kSumBlocks * kSumBlockBytes;
-    std::array<const std::byte*, kSumBlocks> blocks{};
-    std::array<std::uint8_t, kSumBlocks> low{};
-    std::array<std::uint8_t, kSumBlocks> high{};
-    for (std::size_t s = 0; s < kSumBlocks; ++s) {
-      blocks[s] = group + s * kSumBlockBytes;
-      low[s] = static_cast<std::uint8_t>(starts[g * kSumBlocks + s]);
-      high[s] = static_cast<std::uint8_t>(starts[g * kSumBlocks + s] >> 8);
-    }
+    const x86::SumBlockStarts<kSumBlocks> blocks(starts + g * kSumBlocks,
+                                                 data + g * kSumBlocks * kSumBlockBytes);
     // The two planes of start xor S_m, and their least byte-wise or so far.
-    __m256i sum0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(low.data()));
-    __m256i sum1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(high.data()));
+    __m256i sum0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blocks.low.data()));
+    __m256i sum1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blocks.high.data()));
     __m256i least = _mm256_set1_epi8(-1);
     for (std::size_t offset = 0; offset < kSumBlockBytes; offset += 16) {
       // Kept out of vector registers, as in the streams' loop
       // (x86/stream_planes.hpp).
-      const std::byte* const* pointers = blocks.data();
+      const std::byte* const* pointers = blocks.blocks.data();
       __asm__("" : "+r"(pointers));
       x86::Planes256::Words words;
       x86::Planes256::load_words(words, pointers, offset);

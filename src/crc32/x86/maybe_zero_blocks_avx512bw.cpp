@@ -42,20 +42,13 @@ TAILSEEK_TARGET_AVX512BW TAILSEEK_FLATTEN void maybe_zero_blocks_avx512bw(
   const __m512i nibble = _mm512_set1_epi8(0x0F);
   std::size_t g = 0;
   for (; g + 2 <= groups; g += 2) {
-    const std::byte* pair = data + g * kSumBlocks * kSumBlockBytes;
-    std::array<const std::byte*, kBlocks> blocks{};
-    std::array<std::uint8_t, kBlocks> low{};
-    std::array<std::uint8_t, kBlocks> high{};
-    for (std::size_t s = 0; s < kBlocks; ++s) {
-      blocks[s] = pair + s * kSumBlockBytes;
-      low[s] = static_cast<std::uint8_t>(starts[g * kSumBlocks + s]);
-      high[s] = static_cast<std::uint8_t>(starts[g * kSumBlocks + s] >> 8);
-    }
-    __m512i sum0 = _mm512_loadu_si512(low.data());
-    __m512i sum1 = _mm512_loadu_si512(high.data());
+    const x86::SumBlockStarts<kBlocks> blocks(starts + g * kSumBlocks,
+                                              data + g * kSumBlocks * kSumBlockBytes);
+    __m512i sum0 = _mm512_loadu_si512(blocks.low.data());
+    __m512i sum1 = _mm512_loadu_si512(blocks.high.data());
     __m512i least = _mm512_set1_epi8(-1);
     for (std::size_t offset = 0; offset < kSumBlockBytes; offset += 16) {
-      const std::byte* const* pointers = blocks.data();
+      const std::byte* const* pointers = blocks.blocks.data();
       __asm__("" : "+r"(pointers));
       x86::Planes256::Words first;
       x86::Planes256::Words second;

@@ -77,4 +77,22 @@ static_assert(kSumTerms[kSumBlockBytes - 1][0][1][8] == (kLastTermOf0x80 & 0xFF)
                   kSumTerms[kSumBlockBytes - 1][1][1][8] == ((kLastTermOf0x80 >> 8) & 0xFF),
               "the places' terms brought back one byte at a time");
 
+// kBlocks blocks of kSumBlockBytes laid end to end from `data`, ready for a
+// kernel: a pointer to each, and the low and high bytes of their starts
+// (the two byte planes the sums begin from), block s at index s.
+template <std::size_t kBlocks>
+struct SumBlockStarts {
+  std::array<const std::byte*, kBlocks> blocks{};
+  std::array<std::uint8_t, kBlocks> low{};
+  std::array<std::uint8_t, kBlocks> high{};
+
+  SumBlockStarts(const std::uint16_t* starts, const std::byte* data) {
+    for (std::size_t s = 0; s < kBlocks; ++s) {
+      blocks[s] = data + s * kSumBlockBytes;
+      low[s] = static_cast<std::uint8_t>(starts[s]);
+      high[s] = static_cast<std::uint8_t>(starts[s] >> 8);
+    }
+  }
+};
+
 }  // namespace tailseek::x86
