@@ -5,7 +5,7 @@
 # header, the Windows executable's version resource and every package name.
 #
 #   cmake --install <build> [--component program|documentation] [--strip]
-#   cd <build> && cpack        (the package for this build; see the README)
+#   cd <build> && cpack        (the package for this build; see docs/install.md)
 
 option(TAILSEEK_STATIC "Link tailseek fully statically (the Linux release tarball)" OFF)
 

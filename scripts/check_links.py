@@ -23,7 +23,7 @@ SCHEME = re.compile(r"^[A-Za-z][A-Za-z0-9+.-]*:")
 
 
 def prose_lines(path):
-    """(number, line) of the lines outside code blocks, code spans blanked."""
+    """(number, line) of the lines outside code blocks."""
     inside_fence = False
     with open(path, encoding="utf-8") as f:
         for number, line in enumerate(f, 1):
@@ -35,7 +35,7 @@ def prose_lines(path):
             # own lines are indented by two).
             if inside_fence or line.startswith("    "):
                 continue
-            yield number, CODE_SPAN.sub("", line)
+            yield number, line
 
 
 def anchor(heading):
@@ -82,14 +82,16 @@ def main(paths):
     broken = []
     for path in paths:
         for number, line in prose_lines(path):
-            for target in LINK.findall(line):
+            for target in LINK.findall(CODE_SPAN.sub("", line)):
                 if SCHEME.match(target):
                     continue
                 where = f"{path}:{number}: {target}"
                 file_part, _, fragment = target.partition("#")
                 if file_part:
-                    resolved = os.path.normpath(os.path.join(os.path.dirname(path), file_part))
-                    inside = not resolved.startswith("..") and not os.path.isabs(resolved)
+                    resolved = os.path.relpath(
+                        os.path.normpath(os.path.join(root, os.path.dirname(path), file_part)), root
+                    )
+                    inside = resolved != ".." and not resolved.startswith("../")
                     exists = os.path.exists(resolved) and (tracked is None or resolved in tracked)
                     if not inside or not exists:
                         broken.append(f"{where}: no such file in the repository ({resolved})")

@@ -41,6 +41,11 @@ if ((${#markdown[@]} == 0)); then
   echo "no Markdown file tracked by git: is this a clone?" >&2
   exit 1
 fi
+# The checker first proves itself on links whose faults are known.
+if ! report=$(python3 scripts/check_links_test.py 2>&1); then
+  echo "$report" >&2
+  exit 1
+fi
 python3 scripts/check_links.py "${markdown[@]}"
 echo "docs stage: manual page lint-clean; README pictures render: $pictures;" \
   "links resolve in ${#markdown[@]} Markdown files"
