@@ -1,8 +1,11 @@
 // The processor check against the compiler's own (libgcc's cpuid and XCR0
-// reading, written apart from ours): a wrong bit would make an engine run
-// where it cannot, or never run where it can, which the engine tests alone
-// would only see as a skip. And the CPU-feature switch: which features each
-// of its names turns off, with what needs them.
+// reading, written apart from ours), and its decoding of CPUID and XCR0
+// against the vendors' manuals, bit by bit, on any machine: a wrong bit
+// would make an engine run where it cannot, or never run where it can,
+// which the engine tests alone would only see as a skip. Each row's needs
+// against the processors that get it and the targets of its kernels. And
+// the CPU-feature switch: which features each of its names turns off, with
+// what needs them.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -82,12 +85,31 @@ using F = CpuFeatures;
 
 // --- Decoding CPUID and XCR0, against the vendors' manuals ------------------
 
-// The registers decoding reads, as the manuals name them.
+// The registers decoding reads, as the manuals name them: CPUID's by leaf,
+// sub-leaf and register.
 enum class Register { kLeaf1Ecx, kLeaf7Sub0Ebx, kLeaf7Sub0Ecx, kXcr0 };
 struct RegisterBit {
   Register reg;
   unsigned bit;
 };
+// The CPUID leaf a register is read from (XCR0: from none, but it is read
+// only where leaf 1 says so).
+unsigned leaf_of(Register reg) {
+  return reg == Register::kLeaf1Ecx || reg == Register::kXcr0 ? 1 : 7;
+}
+std::string_view name_of(Register reg) {
+  switch (reg) {
+    case Register::kLeaf1Ecx:
+      return "leaf 1 ECX";
+    case Register::kLeaf7Sub0Ebx:
+      return "leaf 7 sub-leaf 0 EBX";
+    case Register::kLeaf7Sub0Ecx:
+      return "leaf 7 sub-leaf 0 ECX";
+    case Register::kXcr0:
+      return "XCR0";
+  }
+  return "?";
+}
 
 // Reads and writes one bit of one register of `registers`.
 bool bit_of(const x86::CpuidRegisters& r, RegisterBit at) {
@@ -121,27 +143,25 @@ x86::CpuidRegisters with_bit(x86::CpuidRegisters r, RegisterBit at, bool on) {
 }
 
 // Each feature's leaf, sub-leaf, register and bit, from Intel's SDM vol. 2A
-// (CPUID, tables 3-10 and 3-8) and AMD's APM vol. 3 (appendix E), and the
+// (CPUID, tables 3-8 and 3-10) and AMD's APM vol. 3 (appendix E), and the
 // register state it needs the operating system to save.
 enum class State { kNone, kYmm, kZmm };
 constexpr struct ManualBit {
   bool CpuFeatures::*feature;
-  unsigned leaf;
-  unsigned sub_leaf;
   Register reg;
   unsigned bit;
   State state;
 } kManual[] = {
-    {&F::pclmul, 1, 0, Register::kLeaf1Ecx, 1, State::kNone},
-    {&F::ssse3, 1, 0, Register::kLeaf1Ecx, 9, State::kNone},
-    {&F::sse41, 1, 0, Register::kLeaf1Ecx, 19, State::kNone},
-    {&F::avx2, 7, 0, Register::kLeaf7Sub0Ebx, 5, State::kYmm},
-    {&F::avx512f, 7, 0, Register::kLeaf7Sub0Ebx, 16, State::kZmm},
-    {&F::avx512bw, 7, 0, Register::kLeaf7Sub0Ebx, 30, State::kZmm},
-    {&F::avx512vl, 7, 0, Register::kLeaf7Sub0Ebx, 31, State::kZmm},
-    {&F::avx512vbmi, 7, 0, Register::kLeaf7Sub0Ecx, 1, State::kZmm},
-    {&F::gfni, 7, 0, Register::kLeaf7Sub0Ecx, 8, State::kNone},
-    {&F::vpclmulqdq, 7, 0, Register::kLeaf7Sub0Ecx, 10, State::kYmm},  // VAES is bit 9
+    {&F::pclmul, Register::kLeaf1Ecx, 1, State::kNone},
+    {&F::ssse3, Register::kLeaf1Ecx, 9, State::kNone},
+    {&F::sse41, Register::kLeaf1Ecx, 19, State::kNone},
+    {&F::avx2, Register::kLeaf7Sub0Ebx, 5, State::kYmm},
+    {&F::avx512f, Register::kLeaf7Sub0Ebx, 16, State::kZmm},
+    {&F::avx512bw, Register::kLeaf7Sub0Ebx, 30, State::kZmm},
+    {&F::avx512vl, Register::kLeaf7Sub0Ebx, 31, State::kZmm},
+    {&F::avx512vbmi, Register::kLeaf7Sub0Ecx, 1, State::kZmm},
+    {&F::gfni, Register::kLeaf7Sub0Ecx, 8, State::kNone},
+    {&F::vpclmulqdq, Register::kLeaf7Sub0Ecx, 10, State::kYmm},  // VAES is bit 9
 };
 // A vector register state is usable where leaf 1 ECX says XGETBV is enabled
 // (OSXSAVE, bit 27) and AVX is there (bit 28), and XCR0 has the state's
@@ -168,7 +188,7 @@ std::vector<RegisterBit> needed_bits(const ManualBit& manual) {
 CpuFeatures by_the_manuals(const x86::CpuidRegisters& registers) {
   CpuFeatures features;
   for (const ManualBit& manual : kManual) {
-    bool on = registers.max_leaf >= manual.leaf;
+    bool on = registers.max_leaf >= leaf_of(manual.reg);
     for (const RegisterBit& at : needed_bits(manual)) on = on && bit_of(registers, at);
     features.*manual.feature = on;
   }
@@ -187,18 +207,14 @@ std::string_view name_of(bool CpuFeatures::*feature) {
 TEST(CpuidDecoding, EachFeatureComesFromItsOwnBitAndStateAlone) {
   for (const ManualBit& manual : kManual) {
     SCOPED_TRACE(name_of(manual.feature));
-    // The manual's register for this leaf and sub-leaf is the one decoding
-    // reads: leaf 1 sub-leaf 0 ECX, leaf 7 sub-leaf 0 EBX or ECX.
-    EXPECT_EQ(manual.sub_leaf, 0u);
-    EXPECT_EQ(manual.leaf == 1, manual.reg == Register::kLeaf1Ecx);
-    x86::CpuidRegisters alone = {.max_leaf = manual.leaf};
+    x86::CpuidRegisters alone = {.max_leaf = leaf_of(manual.reg)};
     for (const RegisterBit& at : needed_bits(manual)) alone = with_bit(alone, at, true);
     CpuFeatures only;
     only.*manual.feature = true;
     EXPECT_EQ(x86::decode_cpu_features(alone), only);
     for (const RegisterBit& at : needed_bits(manual)) {
       EXPECT_EQ(x86::decode_cpu_features(with_bit(alone, at, false)), CpuFeatures{})
-          << "without register " << static_cast<int>(at.reg) << " bit " << at.bit;
+          << "without " << name_of(at.reg) << " bit " << at.bit;
     }
     x86::CpuidRegisters below = alone;
     --below.max_leaf;
@@ -233,7 +249,7 @@ TEST(CpuidDecoding, EveryRegisterBitOneAtATime) {
                     {Register::kXcr0, 64}};
   for (const auto& [reg, bits] : kRegisters) {
     for (unsigned bit = 0; bit < bits; ++bit) {
-      SCOPED_TRACE(testing::Message() << "register " << static_cast<int>(reg) << " bit " << bit);
+      SCOPED_TRACE(testing::Message() << name_of(reg) << " bit " << bit);
       const x86::CpuidRegisters cleared = with_bit(kAllSet, {reg, bit}, false);
       EXPECT_EQ(x86::decode_cpu_features(cleared), by_the_manuals(cleared));
       const x86::CpuidRegisters set = with_bit(states_only, {reg, bit}, true);

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <span>
 #include <string_view>
 
@@ -33,8 +34,9 @@ struct CpuFeatures {
   friend bool operator==(const CpuFeatures&, const CpuFeatures&) = default;
 };
 
-// Every feature, with its name for the CPU-feature switch's messages and
-// tests (the switch itself names "avx512" for all four AVX-512 parts).
+// Every feature, named as the compilers' targets spell it (and the switch,
+// but for its "avx512", which names all four AVX-512 parts). covers() and
+// features_named() go through this table, so it must hold every field.
 struct NamedFeature {
   bool CpuFeatures::*feature;
   std::string_view name;
@@ -46,6 +48,7 @@ inline constexpr NamedFeature kEveryCpuFeature[] = {
     {&CpuFeatures::avx512bw, "avx512bw"},     {&CpuFeatures::avx512vl, "avx512vl"},
     {&CpuFeatures::avx512vbmi, "avx512vbmi"}, {&CpuFeatures::gfni, "gfni"},
 };
+static_assert(std::size(kEveryCpuFeature) == sizeof(CpuFeatures), "a bool a feature, each here");
 
 // The features `names` lists, comma-separated in the compilers' target
 // spelling ("avx2,vpclmulqdq,pclmul,sse4.1"), checked as it compiles: a
@@ -81,7 +84,7 @@ constexpr bool covers(const CpuFeatures& have, const CpuFeatures& needs) {
 // BW, VL and VBMI need F. In an order where every prerequisite is settled
 // before what needs it, so one pass suffices.
 struct Prerequisite {
-  bool CpuFeatures::*feature;
+  bool CpuFeatures::*feature = nullptr;
   CpuFeatures needs;
 };
 inline constexpr Prerequisite kPrerequisites[] = {
