@@ -45,7 +45,7 @@ TEST(CpuFeatures, EveryBitAgreesWithTheCompilersCheck) {
 }
 
 // Each engine of the table, and where it runs, from the features the
-// compiler's check finds: an engine missing, or one whose predicate asks for
+// compiler's check finds: an engine missing, or one whose needs ask for
 // too much or too little, shows here.
 TEST(CpuFeatures, EachEngineRunsWhereTheCompilerFindsWhatItNeeds) {
   if (!disabled_cpu_features().empty()) GTEST_SKIP() << "TAILSEEK_DISABLE_CPU_FEATURES is set";
@@ -447,7 +447,7 @@ TEST(CpuFeatures, EachNameTurnsOffItsFeatureAndWhatNeedsIt) {
       {"gfni", all_but(&F::gfni)},
       {"vpclmulqdq", all_but(&F::vpclmulqdq)},
       {"avx512", all_but(&F::avx512f, &F::avx512bw, &F::avx512vl, &F::avx512vbmi)},
-      // GFNI's SSE form stays: the engines' own predicates ask for AVX2 or
+      // GFNI's SSE form stays: the rows' own needs ask for AVX2 or
       // AVX-512 beside it for the VEX and EVEX forms.
       {"avx2",
        all_but(&F::avx2, &F::vpclmulqdq, &F::avx512f, &F::avx512bw, &F::avx512vl, &F::avx512vbmi)},

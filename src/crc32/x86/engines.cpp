@@ -159,9 +159,10 @@ constexpr Row kRows[] = {
     },
 };
 
-// Every row's needs hold their features' prerequisites, so that the switch,
-// turning a feature off with whatever needs it, turns off every row that
-// needs any of them.
+// Every row's needs hold their features' prerequisites (kPrerequisites), so
+// that they read as all the row uses: the features it runs on are closed
+// the same way (without_features), so a row that left one out would run
+// exactly where it runs now, only saying less than its kernels' targets.
 constexpr bool needs_are_closed(std::span<const Row> rows) {
   for (const Row& row : rows) {
     if (x86::without_unmet_prerequisites(row.needs) != row.needs) return false;
