@@ -5,7 +5,10 @@
 # processor, with no CPU-feature switch; and an instruction the processor
 # lacks (a kernel compiled for more than its engine's row checks) ends the
 # run with SIGILL. qemu 7.2 emulates up to AVX2 and PCLMULQDQ, without
-# AVX-512, VPCLMULQDQ or GFNI, so three classes, one of them twice:
+# AVX-512, VPCLMULQDQ or GFNI, so three classes, two of them twice:
+#   max (AVX2, PCLMULQDQ, and VAES        avx2_pclmul, where VPCLMULQDQ read
+#     without VPCLMULQDQ)                 from VAES's bit would give
+#                                         vpclmul_avx2
 #   Haswell (AVX2, PCLMULQDQ)             avx2_pclmul
 #   Sandy Bridge (AVX, not AVX2)          pclmul, where reading AVX for AVX2
 #                                         would give avx2_pclmul
@@ -34,7 +37,7 @@ lap "build:"
 # MODEL:ENGINE. Without the system features qemu's translator lacks (it
 # warns of each on every start); none of them is an instruction the program
 # could use.
-processors=(Haswell-noTSX,-pcid,-x2apic,-tsc-deadline,-invpcid:avx2_pclmul
+processors=(max:avx2_pclmul Haswell-noTSX,-pcid,-x2apic,-tsc-deadline,-invpcid:avx2_pclmul
   SandyBridge,-x2apic,-tsc-deadline:pclmul Westmere:pclmul qemu64:portable)
 for processor in "${processors[@]}"; do
   model=${processor%%:*} engine=${processor#*:}

@@ -1,14 +1,21 @@
 // The processor check against the compiler's own (libgcc's cpuid and XCR0
-// reading, written apart from ours): a wrong bit would make an engine run
-// where it cannot, or never run where it can, which the engine tests alone
-// would only see as a skip. And the CPU-feature switch: which features each
-// of its names turns off, with what needs them.
+// reading, written apart from ours), and its decoding of CPUID and XCR0
+// against the vendors' manuals, bit by bit, on any machine: a wrong bit
+// would make an engine run where it cannot, or never run where it can,
+// which the engine tests alone would only see as a skip. Each row's needs
+// against the processors that get it and the targets of its kernels. And
+// the CPU-feature switch: which features each of its names turns off, with
+// what needs them.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <iterator>
 #include <map>
 #include <set>
 #include <span>
 #include <string_view>
+#include <type_traits>
+#include <vector>
 
 #include "engines.hpp"
 
@@ -38,7 +45,7 @@ TEST(CpuFeatures, EveryBitAgreesWithTheCompilersCheck) {
 }
 
 // Each engine of the table, and where it runs, from the features the
-// compiler's check finds: an engine missing, or one whose predicate asks for
+// compiler's check finds: an engine missing, or one whose needs ask for
 // too much or too little, shows here.
 TEST(CpuFeatures, EachEngineRunsWhereTheCompilerFindsWhatItNeeds) {
   if (!disabled_cpu_features().empty()) GTEST_SKIP() << "TAILSEEK_DISABLE_CPU_FEATURES is set";
@@ -75,15 +82,191 @@ TEST(CpuFeatures, EachEngineRunsWhereTheCompilerFindsWhatItNeeds) {
 }
 
 using F = CpuFeatures;
-constexpr struct {
-  bool CpuFeatures::*feature;
-  std::string_view name;
-} kEveryFeature[] = {
-    {&F::ssse3, "ssse3"},       {&F::sse41, "sse4.1"},          {&F::pclmul, "pclmul"},
-    {&F::avx2, "avx2"},         {&F::vpclmulqdq, "vpclmulqdq"}, {&F::avx512f, "avx512f"},
-    {&F::avx512bw, "avx512bw"}, {&F::avx512vl, "avx512vl"},     {&F::avx512vbmi, "avx512vbmi"},
-    {&F::gfni, "gfni"},
+
+// --- Decoding CPUID and XCR0, against the vendors' manuals ------------------
+
+// The registers decoding reads, as the manuals name them: CPUID's by leaf,
+// sub-leaf and register.
+enum class Register { kLeaf1Ecx, kLeaf7Sub0Ebx, kLeaf7Sub0Ecx, kXcr0 };
+struct RegisterBit {
+  Register reg;
+  unsigned bit;
 };
+// The CPUID leaf a register is read from (XCR0: from none, but it is read
+// only where leaf 1 says so).
+unsigned leaf_of(Register reg) {
+  return reg == Register::kLeaf1Ecx || reg == Register::kXcr0 ? 1 : 7;
+}
+std::string_view name_of(Register reg) {
+  switch (reg) {
+    case Register::kLeaf1Ecx:
+      return "leaf 1 ECX";
+    case Register::kLeaf7Sub0Ebx:
+      return "leaf 7 sub-leaf 0 EBX";
+    case Register::kLeaf7Sub0Ecx:
+      return "leaf 7 sub-leaf 0 ECX";
+    case Register::kXcr0:
+      return "XCR0";
+  }
+  return "?";
+}
+
+// Reads and writes one bit of one register of `registers`.
+bool bit_of(const x86::CpuidRegisters& r, RegisterBit at) {
+  const std::uint64_t value = at.reg == Register::kLeaf1Ecx       ? r.leaf1_ecx
+                              : at.reg == Register::kLeaf7Sub0Ebx ? r.leaf7_ebx
+                              : at.reg == Register::kLeaf7Sub0Ecx ? r.leaf7_ecx
+                                                                  : r.xcr0;
+  return ((value >> at.bit) & 1u) != 0;
+}
+x86::CpuidRegisters with_bit(x86::CpuidRegisters r, RegisterBit at, bool on) {
+  const auto set = [&](auto& value) {
+    using Value = std::remove_reference_t<decltype(value)>;
+    const Value mask = Value{1} << at.bit;
+    value = on ? value | mask : value & ~mask;
+  };
+  switch (at.reg) {
+    case Register::kLeaf1Ecx:
+      set(r.leaf1_ecx);
+      break;
+    case Register::kLeaf7Sub0Ebx:
+      set(r.leaf7_ebx);
+      break;
+    case Register::kLeaf7Sub0Ecx:
+      set(r.leaf7_ecx);
+      break;
+    case Register::kXcr0:
+      set(r.xcr0);
+      break;
+  }
+  return r;
+}
+
+// Each feature's leaf, sub-leaf, register and bit, from Intel's SDM vol. 2A
+// (CPUID, tables 3-8 and 3-10) and AMD's APM vol. 3 (appendix E), and the
+// register state it needs the operating system to save.
+enum class State { kNone, kYmm, kZmm };
+constexpr struct ManualBit {
+  bool CpuFeatures::*feature;
+  Register reg;
+  unsigned bit;
+  State state;
+} kManual[] = {
+    {&F::pclmul, Register::kLeaf1Ecx, 1, State::kNone},
+    {&F::ssse3, Register::kLeaf1Ecx, 9, State::kNone},
+    {&F::sse41, Register::kLeaf1Ecx, 19, State::kNone},
+    {&F::avx2, Register::kLeaf7Sub0Ebx, 5, State::kYmm},
+    {&F::avx512f, Register::kLeaf7Sub0Ebx, 16, State::kZmm},
+    {&F::avx512bw, Register::kLeaf7Sub0Ebx, 30, State::kZmm},
+    {&F::avx512vl, Register::kLeaf7Sub0Ebx, 31, State::kZmm},
+    {&F::avx512vbmi, Register::kLeaf7Sub0Ecx, 1, State::kZmm},
+    {&F::gfni, Register::kLeaf7Sub0Ecx, 8, State::kNone},
+    {&F::vpclmulqdq, Register::kLeaf7Sub0Ecx, 10, State::kYmm},  // VAES is bit 9
+};
+// A vector register state is usable where leaf 1 ECX says XGETBV is enabled
+// (OSXSAVE, bit 27) and AVX is there (bit 28), and XCR0 has the state's
+// bits: SSE 1 and AVX 2 for YMM; and opmask 5, ZMM_Hi256 6 and Hi16_ZMM 7
+// for ZMM (SDM vol. 1, 13.1).
+constexpr RegisterBit kYmmState[] = {{Register::kLeaf1Ecx, 27},
+                                     {Register::kLeaf1Ecx, 28},
+                                     {Register::kXcr0, 1},
+                                     {Register::kXcr0, 2}};
+constexpr RegisterBit kZmmOnlyState[] = {
+    {Register::kXcr0, 5}, {Register::kXcr0, 6}, {Register::kXcr0, 7}};
+
+// Every bit `manual` needs set, its own first.
+std::vector<RegisterBit> needed_bits(const ManualBit& manual) {
+  std::vector<RegisterBit> bits = {{manual.reg, manual.bit}};
+  if (manual.state != State::kNone)
+    bits.insert(bits.end(), std::begin(kYmmState), std::end(kYmmState));
+  if (manual.state == State::kZmm)
+    bits.insert(bits.end(), std::begin(kZmmOnlyState), std::end(kZmmOnlyState));
+  return bits;
+}
+
+// What the manuals say `registers` report: the oracle.
+CpuFeatures by_the_manuals(const x86::CpuidRegisters& registers) {
+  CpuFeatures features;
+  for (const ManualBit& manual : kManual) {
+    bool on = registers.max_leaf >= leaf_of(manual.reg);
+    for (const RegisterBit& at : needed_bits(manual)) on = on && bit_of(registers, at);
+    features.*manual.feature = on;
+  }
+  return features;
+}
+
+std::string_view name_of(bool CpuFeatures::*feature) {
+  for (const auto& [each, name] : x86::kEveryCpuFeature)
+    if (each == feature) return name;
+  return "?";
+}
+
+// Each feature from its own bit with the state it needs and the leaf's
+// presence, and from nothing less: the highest leaf exactly the feature's
+// own, where "below 7" read as "at most 7" would lose leaf 7.
+TEST(CpuidDecoding, EachFeatureComesFromItsOwnBitAndStateAlone) {
+  for (const ManualBit& manual : kManual) {
+    SCOPED_TRACE(name_of(manual.feature));
+    x86::CpuidRegisters alone = {.max_leaf = leaf_of(manual.reg)};
+    for (const RegisterBit& at : needed_bits(manual)) alone = with_bit(alone, at, true);
+    CpuFeatures only;
+    only.*manual.feature = true;
+    EXPECT_EQ(x86::decode_cpu_features(alone), only);
+    for (const RegisterBit& at : needed_bits(manual)) {
+      EXPECT_EQ(x86::decode_cpu_features(with_bit(alone, at, false)), CpuFeatures{})
+          << "without " << name_of(at.reg) << " bit " << at.bit;
+    }
+    x86::CpuidRegisters below = alone;
+    --below.max_leaf;
+    EXPECT_EQ(x86::decode_cpu_features(below), CpuFeatures{}) << "highest leaf " << below.max_leaf;
+  }
+}
+
+// Every bit of every register, one at a time: cleared from registers with
+// every bit set, and set on registers with only the vector states on. A
+// feature read from a neighbour's bit (VPCLMULQDQ from VAES's, 9) or an
+// OS state bit left out of a mask shows on any machine.
+TEST(CpuidDecoding, EveryRegisterBitOneAtATime) {
+  constexpr x86::CpuidRegisters kAllSet = {.max_leaf = 0x20,
+                                           .leaf1_ecx = ~0u,
+                                           .leaf7_ebx = ~0u,
+                                           .leaf7_ecx = ~0u,
+                                           .xcr0 = ~std::uint64_t{0}};
+  x86::CpuidRegisters states_only = {.max_leaf = 7};
+  for (const RegisterBit& at : kYmmState) states_only = with_bit(states_only, at, true);
+  for (const RegisterBit& at : kZmmOnlyState) states_only = with_bit(states_only, at, true);
+  EXPECT_EQ(x86::decode_cpu_features(states_only), CpuFeatures{});
+  EXPECT_EQ(by_the_manuals(kAllSet),
+            x86::features_named("ssse3,sse4.1,pclmul,avx2,vpclmulqdq,"
+                                "avx512f,avx512bw,avx512vl,avx512vbmi,gfni"));
+  EXPECT_EQ(x86::decode_cpu_features(kAllSet), by_the_manuals(kAllSet));
+  const struct {
+    Register reg;
+    unsigned bits;
+  } kRegisters[] = {{Register::kLeaf1Ecx, 32},
+                    {Register::kLeaf7Sub0Ebx, 32},
+                    {Register::kLeaf7Sub0Ecx, 32},
+                    {Register::kXcr0, 64}};
+  for (const auto& [reg, bits] : kRegisters) {
+    for (unsigned bit = 0; bit < bits; ++bit) {
+      SCOPED_TRACE(testing::Message() << name_of(reg) << " bit " << bit);
+      const x86::CpuidRegisters cleared = with_bit(kAllSet, {reg, bit}, false);
+      EXPECT_EQ(x86::decode_cpu_features(cleared), by_the_manuals(cleared));
+      const x86::CpuidRegisters set = with_bit(states_only, {reg, bit}, true);
+      EXPECT_EQ(x86::decode_cpu_features(set), by_the_manuals(set));
+    }
+  }
+  for (const std::uint32_t max_leaf : {0u, 1u, 6u, 7u}) {
+    x86::CpuidRegisters registers = kAllSet;
+    registers.max_leaf = max_leaf;
+    EXPECT_EQ(x86::decode_cpu_features(registers), by_the_manuals(registers)) << max_leaf;
+  }
+}
+
+// --- Each row's needs, and its kernels' targets -------------------------------
+
+static_assert(x86::features_named("") == CpuFeatures{});
+static_assert(x86::features_named("sse4.1,gfni") == CpuFeatures{.sse41 = true, .gfni = true});
 
 constexpr CpuFeatures with(CpuFeatures features, auto... on) {
   ((features.*on = true), ...);
@@ -101,79 +284,113 @@ constexpr CpuFeatures kAvx512 = {.ssse3 = true,
                                  .avx512bw = true,
                                  .avx512vl = true};
 
-// What each x86-64 kernel needs, read off the target on its definition.
+// What each x86-64 kernel needs: the target on its definition, copied as
+// written (for update, the widest target among the functions it calls).
+// A kernel missing here fails the tests below.
 template <class Kernel>
-struct Needing {
+struct Target {
   Kernel kernel;
   CpuFeatures needs;
 };
-constexpr CpuFeatures kPclmulTarget = {.sse41 = true, .pclmul = true};
-constexpr CpuFeatures kAvx2PclmulTarget = with(kPclmulTarget, &F::avx2);
-constexpr CpuFeatures kAvx2Target = with(kAvx2PclmulTarget, &F::vpclmulqdq);
+constexpr CpuFeatures kPclmulTarget = x86::features_named("pclmul,sse4.1");
+constexpr CpuFeatures kAvx2Target = x86::features_named("avx2,vpclmulqdq,pclmul,sse4.1");
+constexpr CpuFeatures kAvx512Target =
+    x86::features_named("avx512f,avx512bw,avx512vl,avx2,vpclmulqdq,pclmul,sse4.1");
+constexpr CpuFeatures kGfniTarget =
+    x86::features_named("avx512f,avx512bw,avx512vl,avx512vbmi,gfni,avx2,vpclmulqdq,pclmul,sse4.1");
+constexpr CpuFeatures kAvx2GfniTarget = x86::features_named("avx2,gfni");
+constexpr CpuFeatures kAvx512BwTarget = x86::features_named("avx512f,avx512bw,avx512vl,avx2");
+constexpr CpuFeatures kAvx2PclmulTarget = x86::features_named("avx2,pclmul,sse4.1");
 constexpr CpuFeatures kAvx512PclmulTarget =
-    with(kAvx2PclmulTarget, &F::avx512f, &F::avx512bw, &F::avx512vl);
-constexpr CpuFeatures kAvx512Target = with(kAvx2Target, &F::avx512f, &F::avx512bw, &F::avx512vl);
-constexpr CpuFeatures kGfniTarget = with(kAvx512Target, &F::avx512vbmi, &F::gfni);
-constexpr CpuFeatures kAvx2GfniTarget = with(kAvx2Target, &F::gfni);
-const Needing<Crc32Update> kUpdates[] = {
+    x86::features_named("avx512f,avx512bw,avx512vl,avx2,pclmul,sse4.1");
+constexpr CpuFeatures kVpclmulAvx2GfniTarget =
+    x86::features_named("avx2,gfni,vpclmulqdq,pclmul,sse4.1");
+constexpr Target<Crc32Update> kUpdates[] = {
     {crc32_update_pclmul, kPclmulTarget},
     {crc32_update_vpclmul_avx2, kAvx2Target},
     {crc32_update_vpclmul_avx512, kAvx512Target},
 };
-const Needing<Crc32Multiply> kMultiplies[] = {{multiply_mod_p_pclmul, kPclmulTarget}};
-const Needing<Crc32ChunkEndRegisters> kChunkEnds[] = {
+constexpr Target<Crc32Multiply> kMultiplies[] = {{multiply_mod_p_pclmul, kPclmulTarget}};
+constexpr Target<Crc32ChunkEndRegisters> kChunkEnds[] = {
     {chunk_end_registers_pclmul, kPclmulTarget},
     {chunk_end_registers_vpclmul_avx2, kAvx2Target},
-    {chunk_end_registers_avx2_gfni, kAvx2GfniTarget},
+    {chunk_end_registers_avx2_gfni, kVpclmulAvx2GfniTarget},
     {chunk_end_registers_avx512, kAvx512Target},
     {chunk_end_registers_avx512_gfni, kGfniTarget},
 };
-const Needing<Crc32AddShiftedStarts> kShiftedStarts[] = {
+constexpr Target<Crc32AddShiftedStarts> kShiftedStarts[] = {
     {add_shifted_starts_pclmul, kPclmulTarget},
     {add_shifted_starts_avx2, kAvx2PclmulTarget},
     {add_shifted_starts_avx512bw, kAvx512PclmulTarget},
-    {add_shifted_starts_avx2_gfni, kAvx2GfniTarget},
+    {add_shifted_starts_avx2_gfni, kVpclmulAvx2GfniTarget},
     {add_shifted_starts_avx512_gfni, kGfniTarget},
 };
-const Needing<Crc32ByteStreamSteps> kByteStreamKernels[] = {
+constexpr Target<Crc32ByteStreamSteps> kByteStreamKernels[] = {
     {byte_plane_steps_gfni, kGfniTarget},
-    {byte_plane_steps_avx2_gfni, {.avx2 = true, .gfni = true}},
-    {nibble_plane_steps_avx512bw,
-     {.avx2 = true, .avx512f = true, .avx512bw = true, .avx512vl = true}},
-    {nibble_plane_steps_avx2, {.avx2 = true}},
-    {nibble_plane_steps_ssse3, {.ssse3 = true}},
+    {byte_plane_steps_avx2_gfni, kAvx2GfniTarget},
+    {nibble_plane_steps_avx512bw, kAvx512BwTarget},
+    {nibble_plane_steps_avx2, x86::features_named("avx2")},
+    {nibble_plane_steps_ssse3, x86::features_named("ssse3")},
+};
+constexpr Target<Crc32MaybeZeroBlocks> kMaybeZeroBlocks[] = {
+    {maybe_zero_blocks_avx2, x86::features_named("avx2")},
+    {maybe_zero_blocks_avx512bw, kAvx512BwTarget},
 };
 
 // Fails unless `kernel` (null: the portable path) needs nothing that
 // `features` lack.
 template <class Kernel, std::size_t kCount>
-void expect_runs_on(Kernel kernel, const Needing<Kernel> (&table)[kCount],
+void expect_runs_on(std::string_view field, Kernel kernel, const Target<Kernel> (&table)[kCount],
                     const CpuFeatures& features) {
   if (kernel == nullptr) return;
-  for (const Needing<Kernel>& known : table) {
+  for (const Target<Kernel>& known : table) {
     if (known.kernel != kernel) continue;
-    for (const auto& [feature, name] : kEveryFeature) {
-      EXPECT_TRUE(features.*feature || !(known.needs.*feature)) << "a kernel needs " << name;
+    for (const auto& [feature, name] : x86::kEveryCpuFeature) {
+      EXPECT_TRUE(features.*feature || !(known.needs.*feature)) << field << " needs " << name;
     }
     return;
   }
-  ADD_FAILURE() << "a kernel this test does not know";
+  ADD_FAILURE() << "a " << field << " kernel this test does not know";
 }
 
-// The engine each class of processor gets (the first row whose predicate
-// holds), for the classes this one is not, and that every kernel of its row
-// runs there: a predicate asking for a wrong feature, or a row pointing at
-// a kernel its processors lack, shows here wherever the test runs. The
-// rows' predicates are the ones tested: same names, same order, same answer
-// here.
+// Every kernel field of `row` against `features`. The binding names every
+// field of Crc32Engine, so a field added there stops this test's build
+// until it is checked here.
+void expect_every_kernel_runs_on(const Crc32Engine& row, const CpuFeatures& features) {
+  const auto& [name, update, multiply, chunk_end_registers, add_shifted_starts, byte_stream_steps,
+               maybe_zero_blocks, chunk_ends_from, is_supported] = row;
+  SCOPED_TRACE(name);
+  EXPECT_NE(update, nullptr);
+  EXPECT_NE(multiply, nullptr);
+  expect_runs_on("update", update, kUpdates, features);
+  expect_runs_on("multiply", multiply, kMultiplies, features);
+  expect_runs_on("chunk_end_registers", chunk_end_registers, kChunkEnds, features);
+  expect_runs_on("add_shifted_starts", add_shifted_starts, kShiftedStarts, features);
+  expect_runs_on("byte_stream_steps", byte_stream_steps, kByteStreamKernels, features);
+  expect_runs_on("maybe_zero_blocks", maybe_zero_blocks, kMaybeZeroBlocks, features);
+}
+
+// Each row runs where this processor covers its needs, and each of its
+// kernels needs no more than they: a row pointing at a kernel beyond its
+// class shows here on any machine, whichever rows it runs.
+TEST(CpuFeatures, EveryKernelOfEveryRowRunsWithItsRowsNeeds) {
+  const std::span<const Crc32Engine> rows = architecture_crc32_engines();
+  const std::span<const CpuFeatures> needs = x86::engine_needs();
+  ASSERT_EQ(rows.size(), needs.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].is_supported(), x86::covers(x86::cpu_features(), needs[i])) << rows[i].name;
+    expect_every_kernel_runs_on(rows[i], needs[i]);
+  }
+}
+
+// The engine each class of processor gets (the first row whose needs it
+// covers), for the classes this one is not, and that every kernel of its
+// row runs there: a row asking for a wrong feature shows here wherever the
+// test runs.
 TEST(CpuFeatures, EachClassOfProcessorGetsAnEngineItRuns) {
   const std::span<const Crc32Engine> rows = architecture_crc32_engines();
-  const std::span<const x86::EnginePredicate> predicates = x86::engine_predicates();
-  ASSERT_EQ(rows.size(), predicates.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    EXPECT_EQ(rows[i].name, predicates[i].name);
-    EXPECT_EQ(rows[i].is_supported(), predicates[i].runs_on(x86::cpu_features())) << rows[i].name;
-  }
+  const std::span<const CpuFeatures> needs = x86::engine_needs();
+  ASSERT_EQ(rows.size(), needs.size());
   const struct {
     std::string_view processor;
     CpuFeatures features;
@@ -199,18 +416,13 @@ TEST(CpuFeatures, EachClassOfProcessorGetsAnEngineItRuns) {
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.processor);
     std::size_t chosen = 0;
-    while (chosen < rows.size() && !predicates[chosen].runs_on(row.features)) ++chosen;
+    while (chosen < rows.size() && !x86::covers(row.features, needs[chosen])) ++chosen;
     if (chosen == rows.size()) {
       EXPECT_EQ("portable", row.engine);
       continue;
     }
-    const Crc32Engine& engine = rows[chosen];
-    EXPECT_EQ(engine.name, row.engine);
-    expect_runs_on(engine.update, kUpdates, row.features);
-    expect_runs_on(engine.multiply, kMultiplies, row.features);
-    expect_runs_on(engine.chunk_end_registers, kChunkEnds, row.features);
-    expect_runs_on(engine.add_shifted_starts, kShiftedStarts, row.features);
-    expect_runs_on(engine.byte_stream_steps, kByteStreamKernels, row.features);
+    EXPECT_EQ(rows[chosen].name, row.engine);
+    expect_every_kernel_runs_on(rows[chosen], row.features);
   }
 }
 
@@ -235,7 +447,7 @@ TEST(CpuFeatures, EachNameTurnsOffItsFeatureAndWhatNeedsIt) {
       {"gfni", all_but(&F::gfni)},
       {"vpclmulqdq", all_but(&F::vpclmulqdq)},
       {"avx512", all_but(&F::avx512f, &F::avx512bw, &F::avx512vl, &F::avx512vbmi)},
-      // GFNI's SSE form stays: the engines' own predicates ask for AVX2 or
+      // GFNI's SSE form stays: the rows' own needs ask for AVX2 or
       // AVX-512 beside it for the VEX and EVEX forms.
       {"avx2",
        all_but(&F::avx2, &F::vpclmulqdq, &F::avx512f, &F::avx512bw, &F::avx512vl, &F::avx512vbmi)},

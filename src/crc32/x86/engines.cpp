@@ -1,6 +1,11 @@
 // The x86-64 engines, fastest first: each a row of kernels and the CPU
-// features it needs.
+// features it needs, stated once as data. Adding a row: docs/engines.md.
 #include "engines.hpp"
+
+#include <array>
+#include <cstddef>
+#include <span>
+#include <utility>
 
 #include "x86/cpu_features.hpp"
 #include "x86/kernels.hpp"
@@ -8,42 +13,16 @@
 namespace tailseek {
 namespace {
 
-using x86::cpu_features;
 using x86::CpuFeatures;
-using x86::EnginePredicate;
 
-// What each class of processor offers the engines; the rows below, fastest
-// first, pick the first class that fits.
-bool has_pclmul(const CpuFeatures& f) { return f.pclmul && f.sse41 && f.ssse3; }
-bool has_avx2_pclmul(const CpuFeatures& f) { return has_pclmul(f) && f.avx2; }
-bool has_avx512_pclmul(const CpuFeatures& f) {
-  return has_avx2_pclmul(f) && f.avx512f && f.avx512bw && f.avx512vl;
-}
-bool has_vpclmul_avx2(const CpuFeatures& f) { return has_avx2_pclmul(f) && f.vpclmulqdq; }
-bool has_avx2_gfni(const CpuFeatures& f) { return has_vpclmul_avx2(f) && f.gfni; }
-bool has_vpclmul_avx512(const CpuFeatures& f) {
-  return has_vpclmul_avx2(f) && has_avx512_pclmul(f);
-}
-bool has_avx512_gfni(const CpuFeatures& f) {
-  return has_vpclmul_avx512(f) && f.avx512vbmi && f.gfni;
-}
-
-constexpr EnginePredicate kPredicates[] = {
-    {"avx512_gfni", has_avx512_gfni},
-    {"vpclmul_avx512", has_vpclmul_avx512},
-    {"avx2_gfni", has_avx2_gfni},
-    {"vpclmul_avx2", has_vpclmul_avx2},
-    {"avx512_pclmul", has_avx512_pclmul},
-    {"avx2_pclmul", has_avx2_pclmul},
-    {"pclmul", has_pclmul},
+// A row of kernels and the features it needs: its is_supported (set below)
+// asks whether this processor's features, less the switch's, cover them,
+// and the tests read the same needs to choose engines for other processors
+// and to check each kernel's target against its row.
+struct Row {
+  CpuFeatures needs;
+  Crc32Engine engine;
 };
-
-// A row's is_supported: its predicate over this processor's features, less
-// what the switch turns off.
-template <bool (*kRunsOn)(const CpuFeatures&)>
-bool runs_here() {
-  return kRunsOn(cpu_features());
-}
 
 // Where every row's zero scan switches from the streams read every 4 bytes
 // to the chunk ends. The streams' cost per byte is the same at every stride
@@ -68,97 +47,154 @@ constexpr std::uint64_t kChunkEndsFrom = 32;
 
 // A row may leave chunk_end_registers and add_shifted_starts null: the
 // scan's portable forms run them over the row's update.
-constexpr Crc32Engine kEngines[] = {
+constexpr Row kRows[] = {
     // AVX-512 with VBMI, GFNI and VPCLMULQDQ (AMD Zen 4 and 5, Intel Ice
     // Lake server on): the 512-bit engine, short strides in byte planes.
     {
-        .name = "avx512_gfni",
-        .update = crc32_update_vpclmul_avx512,
-        .multiply = multiply_mod_p_pclmul,
-        .chunk_end_registers = chunk_end_registers_avx512_gfni,
-        .add_shifted_starts = add_shifted_starts_avx512_gfni,
-        .byte_stream_steps = byte_plane_steps_gfni,
-        .chunk_ends_from = kChunkEndsFrom,
-        .is_supported = runs_here<has_avx512_gfni>,
+        .needs = x86::features_named(
+            "ssse3,sse4.1,pclmul,avx2,vpclmulqdq,avx512f,avx512bw,avx512vl,avx512vbmi,gfni"),
+        .engine =
+            {
+                .name = "avx512_gfni",
+                .update = crc32_update_vpclmul_avx512,
+                .multiply = multiply_mod_p_pclmul,
+                .chunk_end_registers = chunk_end_registers_avx512_gfni,
+                .add_shifted_starts = add_shifted_starts_avx512_gfni,
+                .byte_stream_steps = byte_plane_steps_gfni,
+                .chunk_ends_from = kChunkEndsFrom,
+            },
     },
     // AVX-512 F/BW/VL and VPCLMULQDQ without VBMI or GFNI: short strides by
-    // the blocks' sums, the streams for what is left.
+    // the blocks' sums, the streams for what is left. No known processor
+    // has this set (all with AVX-512 and VPCLMULQDQ, Intel Ice Lake on and
+    // AMD Zen 4 on, have VBMI and GFNI too); the row stays for virtual
+    // machines that hide GFNI or VBMI from their guests.
     {
-        .name = "vpclmul_avx512",
-        .update = crc32_update_vpclmul_avx512,
-        .multiply = multiply_mod_p_pclmul,
-        .chunk_end_registers = chunk_end_registers_avx512,
-        .add_shifted_starts = add_shifted_starts_avx512bw,
-        .byte_stream_steps = nibble_plane_steps_avx512bw,
-        .maybe_zero_blocks = maybe_zero_blocks_avx512bw,
-        .chunk_ends_from = kChunkEndsFrom,
-        .is_supported = runs_here<has_vpclmul_avx512>,
+        .needs =
+            x86::features_named("ssse3,sse4.1,pclmul,avx2,vpclmulqdq,avx512f,avx512bw,avx512vl"),
+        .engine =
+            {
+                .name = "vpclmul_avx512",
+                .update = crc32_update_vpclmul_avx512,
+                .multiply = multiply_mod_p_pclmul,
+                .chunk_end_registers = chunk_end_registers_avx512,
+                .add_shifted_starts = add_shifted_starts_avx512bw,
+                .byte_stream_steps = nibble_plane_steps_avx512bw,
+                .maybe_zero_blocks = maybe_zero_blocks_avx512bw,
+                .chunk_ends_from = kChunkEndsFrom,
+            },
     },
     // AVX2 with VPCLMULQDQ and GFNI (Intel Core from the 12th generation).
     {
-        .name = "avx2_gfni",
-        .update = crc32_update_vpclmul_avx2,
-        .multiply = multiply_mod_p_pclmul,
-        .chunk_end_registers = chunk_end_registers_avx2_gfni,
-        .add_shifted_starts = add_shifted_starts_avx2_gfni,
-        .byte_stream_steps = byte_plane_steps_avx2_gfni,
-        .chunk_ends_from = kChunkEndsFrom,
-        .is_supported = runs_here<has_avx2_gfni>,
+        .needs = x86::features_named("ssse3,sse4.1,pclmul,avx2,vpclmulqdq,gfni"),
+        .engine =
+            {
+                .name = "avx2_gfni",
+                .update = crc32_update_vpclmul_avx2,
+                .multiply = multiply_mod_p_pclmul,
+                .chunk_end_registers = chunk_end_registers_avx2_gfni,
+                .add_shifted_starts = add_shifted_starts_avx2_gfni,
+                .byte_stream_steps = byte_plane_steps_avx2_gfni,
+                .chunk_ends_from = kChunkEndsFrom,
+            },
     },
     // AVX2 with VPCLMULQDQ (AMD Zen 3).
     {
-        .name = "vpclmul_avx2",
-        .update = crc32_update_vpclmul_avx2,
-        .multiply = multiply_mod_p_pclmul,
-        .chunk_end_registers = chunk_end_registers_vpclmul_avx2,
-        .add_shifted_starts = add_shifted_starts_avx2,
-        .byte_stream_steps = nibble_plane_steps_avx2,
-        .maybe_zero_blocks = maybe_zero_blocks_avx2,
-        .chunk_ends_from = kChunkEndsFrom,
-        .is_supported = runs_here<has_vpclmul_avx2>,
+        .needs = x86::features_named("ssse3,sse4.1,pclmul,avx2,vpclmulqdq"),
+        .engine =
+            {
+                .name = "vpclmul_avx2",
+                .update = crc32_update_vpclmul_avx2,
+                .multiply = multiply_mod_p_pclmul,
+                .chunk_end_registers = chunk_end_registers_vpclmul_avx2,
+                .add_shifted_starts = add_shifted_starts_avx2,
+                .byte_stream_steps = nibble_plane_steps_avx2,
+                .maybe_zero_blocks = maybe_zero_blocks_avx2,
+                .chunk_ends_from = kChunkEndsFrom,
+            },
     },
     // AVX-512 F/BW/VL with PCLMULQDQ alone (Intel Skylake-SP, Cascade Lake).
     {
-        .name = "avx512_pclmul",
-        .update = crc32_update_pclmul,
-        .multiply = multiply_mod_p_pclmul,
-        .chunk_end_registers = chunk_end_registers_pclmul,
-        .add_shifted_starts = add_shifted_starts_avx512bw,
-        .byte_stream_steps = nibble_plane_steps_avx512bw,
-        .maybe_zero_blocks = maybe_zero_blocks_avx512bw,
-        .chunk_ends_from = kChunkEndsFrom,
-        .is_supported = runs_here<has_avx512_pclmul>,
+        .needs = x86::features_named("ssse3,sse4.1,pclmul,avx2,avx512f,avx512bw,avx512vl"),
+        .engine =
+            {
+                .name = "avx512_pclmul",
+                .update = crc32_update_pclmul,
+                .multiply = multiply_mod_p_pclmul,
+                .chunk_end_registers = chunk_end_registers_pclmul,
+                .add_shifted_starts = add_shifted_starts_avx512bw,
+                .byte_stream_steps = nibble_plane_steps_avx512bw,
+                .maybe_zero_blocks = maybe_zero_blocks_avx512bw,
+                .chunk_ends_from = kChunkEndsFrom,
+            },
     },
     // AVX2 with PCLMULQDQ alone (Intel Haswell to Comet Lake, AMD Zen 1 and 2).
     {
-        .name = "avx2_pclmul",
-        .update = crc32_update_pclmul,
-        .multiply = multiply_mod_p_pclmul,
-        .chunk_end_registers = chunk_end_registers_pclmul,
-        .add_shifted_starts = add_shifted_starts_avx2,
-        .byte_stream_steps = nibble_plane_steps_avx2,
-        .maybe_zero_blocks = maybe_zero_blocks_avx2,
-        .chunk_ends_from = kChunkEndsFrom,
-        .is_supported = runs_here<has_avx2_pclmul>,
+        .needs = x86::features_named("ssse3,sse4.1,pclmul,avx2"),
+        .engine =
+            {
+                .name = "avx2_pclmul",
+                .update = crc32_update_pclmul,
+                .multiply = multiply_mod_p_pclmul,
+                .chunk_end_registers = chunk_end_registers_pclmul,
+                .add_shifted_starts = add_shifted_starts_avx2,
+                .byte_stream_steps = nibble_plane_steps_avx2,
+                .maybe_zero_blocks = maybe_zero_blocks_avx2,
+                .chunk_ends_from = kChunkEndsFrom,
+            },
     },
     // PCLMULQDQ with SSE4.1 and SSSE3.
     {
-        .name = "pclmul",
-        .update = crc32_update_pclmul,
-        .multiply = multiply_mod_p_pclmul,
-        .chunk_end_registers = chunk_end_registers_pclmul,
-        .add_shifted_starts = add_shifted_starts_pclmul,
-        .byte_stream_steps = nibble_plane_steps_ssse3,
-        .chunk_ends_from = kChunkEndsFrom,
-        .is_supported = runs_here<has_pclmul>,
+        .needs = x86::features_named("ssse3,sse4.1,pclmul"),
+        .engine =
+            {
+                .name = "pclmul",
+                .update = crc32_update_pclmul,
+                .multiply = multiply_mod_p_pclmul,
+                .chunk_end_registers = chunk_end_registers_pclmul,
+                .add_shifted_starts = add_shifted_starts_pclmul,
+                .byte_stream_steps = nibble_plane_steps_ssse3,
+                .chunk_ends_from = kChunkEndsFrom,
+            },
     },
 };
+
+// Every row's needs hold their features' prerequisites (kPrerequisites), so
+// that they read as all the row uses: the features it runs on are closed
+// the same way (without_features), so a row that left one out would run
+// exactly where it runs now, only saying less than its kernels' targets.
+constexpr bool needs_are_closed(std::span<const Row> rows) {
+  for (const Row& row : rows) {
+    if (x86::without_unmet_prerequisites(row.needs) != row.needs) return false;
+  }
+  return true;
+}
+static_assert(needs_are_closed(kRows));
+
+template <std::size_t kRow>
+bool runs_here() {
+  return x86::covers(x86::cpu_features(), kRows[kRow].needs);
+}
+
+template <std::size_t... kRow>
+constexpr std::array<Crc32Engine, sizeof...(kRow)> engines_of(std::index_sequence<kRow...>) {
+  std::array<Crc32Engine, sizeof...(kRow)> engines = {kRows[kRow].engine...};
+  ((engines[kRow].is_supported = runs_here<kRow>), ...);
+  return engines;
+}
+constexpr auto kEngines = engines_of(std::make_index_sequence<std::size(kRows)>());
 static_assert(chunk_ends_within_reach(kEngines));
+
+template <std::size_t... kRow>
+constexpr std::array<CpuFeatures, sizeof...(kRow)> needs_of(std::index_sequence<kRow...>) {
+  return {kRows[kRow].needs...};
+}
+constexpr auto kNeeds = needs_of(std::make_index_sequence<std::size(kRows)>());
 
 }  // namespace
 
 std::span<const Crc32Engine> architecture_crc32_engines() { return kEngines; }
 
-std::span<const EnginePredicate> x86::engine_predicates() { return kPredicates; }
+std::span<const CpuFeatures> x86::engine_needs() { return kNeeds; }
 
 }  // namespace tailseek
