@@ -1,0 +1,297 @@
+#!/usr/bin/env bash
+# Instructions executed per byte, counted rather than timed: exact and the
+# same on every run and every machine that runs the same code, so a kernel
+# that got slower, or a level that fell back to a slower path, shows without
+# a stopwatch. docs/instruction-counts.md says what is counted and why.
+#
+#   scripts/count.sh            the tables: for each engine level valgrind
+#                               can run here, each kernel's instructions per
+#                               unit and whole runs' per byte by chunk size
+#   scripts/count.sh --budgets  the same counts as the lines of
+#                               scripts/ci/instruction_budgets.tsv, to paste
+#   scripts/count.sh --check    each count against its budget there: fails
+#                               when one exceeds it by more than 5 %, naming
+#                               the level, the measure and both figures
+#
+# Each figure is (count at 2N − count at N) / (units of N): two runs of one
+# workload under `valgrind --tool=cachegrind --cache-sim=no`, which cancels
+# start-up and every fixed cost. Kernels run in bench/kernel_runs (the
+# active engine's table entry, in cache); whole runs are the program over
+# a pseudo-random file of COUNT_BYTES and of twice that (default 1 MiB).
+#
+# Valgrind shows the program neither AVX-512, GFNI nor VPCLMULQDQ, so
+# without the CPU-feature switch it runs avx2_pclmul; each level of
+# `crc32_engine_probe --levels` whose engine valgrind runs is counted too
+# (pclmul and portable on x86-64). Needs the linux kind's build (BUILD_DIR,
+# default build/: g++ 12, Release, with the switch), with bench/ built, and
+# valgrind. COUNT_JOBS (default 4) valgrind runs at once.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/lib.sh
+
+mode=${1:-tables}
+case $mode in
+  tables | --budgets | --check) ;;
+  *) echo "usage: scripts/count.sh [--budgets | --check]" >&2 && exit 2 ;;
+esac
+
+build=$(build_dir linux)
+budgets_file=scripts/ci/instruction_budgets.tsv
+# Over 5 % more than its budget fails; a count this far under its budget
+# says the budget may be lowered.
+tolerance_percent=5
+slack_percent=5
+bytes=${COUNT_BYTES:-1048576}
+jobs=${COUNT_JOBS:-4}
+# The whole runs' chunk sizes, in hex as the program takes them: the short
+# strides (1, 8), the chunk ends from their shortest stride on (20, 40), and
+# long strides (200, 1000).
+chunks=(1 8 20 40 200 1000)
+# A CRC-32 that the files are not searched for in particular: the scan's
+# work does not depend on it.
+target=1b2c3d4e
+# KERNEL SIZE RUNS: what bench/kernel_runs runs (see its table), each about
+# 128 KiB of work in cache at N runs.
+kernels=(
+  "update 64 2048" "update 256 512" "update 4096 32"
+  "byte_stream_steps 1024 4" "maybe_zero_blocks 4 4"
+  "chunk_end_registers 64 4" "chunk_end_registers 512 4"
+  "add_shifted_starts 64 32" "multiply 0 2048"
+)
+
+for tool in "$build/tailseek" "$build/crc32_engine_probe" "$build/bench/kernel_runs"; do
+  [[ -x $tool ]] || {
+    echo "count.sh: no $tool: build the linux kind first (bash scripts/ci/linux.sh)" >&2
+    exit 1
+  }
+done
+ensure_packages valgrind
+
+# The counts are the compiler's: the budgets are the linux kind's g++ 12.
+compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
+compiler="$(basename "$compiler") $("$compiler" -dumpfullversion),\
+ $(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")"
+
+work=$(mktemp -d)
+on_exit 'rm -rf "$work"'
+
+# instructions OUT COMMAND...: the instructions COMMAND executed under
+# valgrind, into OUT; its standard output into OUT.stdout.
+instructions() {
+  local out=$1
+  shift
+  local status=0
+  valgrind --tool=cachegrind --cache-sim=no --cachegrind-out-file=/dev/null \
+    --log-file="$out.log" "$@" >"$out.stdout" 2>"$out.stderr" || status=$?
+  # kernel_runs says 3 for a kernel the engine leaves null.
+  if ((status != 0 && status != 3)); then
+    echo "count.sh: status $status from $* under valgrind:" >&2
+    cat "$out.stderr" "$out.log" >&2
+    touch "$work/failed"
+    return 1
+  fi
+  sed -n 's/.*I *refs: *//p' "$out.log" | tr -d , >"$out"
+  [[ -s $out ]] || {
+    echo "count.sh: valgrind gave no count for $*" >&2
+    touch "$work/failed"
+    return 1
+  }
+}
+
+# A pool of COUNT_JOBS: `spawn COMMAND...` waits for a free place; a job
+# that fails leaves $work/failed, looked for once all have ended.
+spawn() {
+  while (($(jobs -rp | wc -l) >= jobs)); do wait -n || true; done
+  "$@" &
+}
+
+# The levels valgrind can run: no switch, then each level of the build, each
+# engine counted once, under the first features that give it.
+levels=("" $("$build/crc32_engine_probe" --levels))
+declare -A features_of=()
+engines=() not_counted=()
+for level in "${levels[@]}"; do
+  features=${level#*:}
+  TAILSEEK_DISABLE_CPU_FEATURES=$features valgrind -q --tool=none "$build/bench/kernel_runs" \
+    >"$work/engine" 2>"$work/engine.stderr" || {
+    cat "$work/engine.stderr" >&2
+    exit 1
+  }
+  engine=$(<"$work/engine")
+  if [[ -n $level && $engine != "${level%%:*}" ]]; then
+    not_counted+=("${level%%:*} (TAILSEEK_DISABLE_CPU_FEATURES=$features): valgrind runs $engine there")
+    continue
+  fi
+  [[ -z ${features_of[$engine]+set} ]] || continue
+  features_of[$engine]=$features
+  engines+=("$engine")
+done
+
+"$build/bench/kernel_runs" file "$work/file1" "$bytes"
+"$build/bench/kernel_runs" file "$work/file2" "$((2 * bytes))"
+
+for engine in "${engines[@]}"; do
+  export TAILSEEK_DISABLE_CPU_FEATURES=${features_of[$engine]}
+  for kernel in "${kernels[@]}"; do
+    read -r name size runs <<<"$kernel"
+    for times in 1 2; do
+      spawn instructions "$work/$engine.$name.$size.$times" \
+        "$build/bench/kernel_runs" "$name" "$size" "$((times * runs))"
+    done
+  done
+  for chunk in "${chunks[@]}"; do
+    for times in 1 2; do
+      spawn instructions "$work/$engine.chunk.$chunk.$times" \
+        "$build/tailseek" "$work/file$times" "$target" "$chunk"
+    done
+  done
+done
+unset TAILSEEK_DISABLE_CPU_FEATURES
+wait
+[[ ! -e $work/failed ]] || exit 1
+
+# per_unit ENGINE MEASURE SIZE: the figure, four decimals; "-" where the
+# engine leaves the kernel null.
+per_unit() {
+  local base=$work/$1.$2.$3 units
+  if [[ $2 == chunk ]]; then
+    units=$bytes
+  else
+    [[ $(<"$base.1.stdout") != none ]] || {
+      echo -
+      return
+    }
+    units=$(($(<"$base.2.stdout") - $(<"$base.1.stdout")))
+  fi
+  awk -v one="$(<"$base.1")" -v two="$(<"$base.2")" -v units="$units" \
+    'BEGIN { printf "%.4f\n", (two - one) / units }'
+}
+
+# The measures in table order, as MEASURE SIZE.
+measures=()
+for kernel in "${kernels[@]}"; do
+  read -r name size _ <<<"$kernel"
+  measures+=("$name $size")
+done
+for chunk in "${chunks[@]}"; do measures+=("chunk $chunk"); done
+
+declare -A figure=()
+for engine in "${engines[@]}"; do
+  for measure in "${measures[@]}"; do
+    read -r name size <<<"$measure"
+    figure[$engine $name $size]=$(per_unit "$engine" "$name" "$size")
+  done
+done
+
+switch_of() {
+  local features=${features_of[$1]}
+  [[ -n $features ]] && echo "TAILSEEK_DISABLE_CPU_FEATURES=$features" || echo "no switch"
+}
+
+if [[ $mode == tables ]]; then
+  echo "Instructions executed, counted by valgrind (cachegrind) in $build ($compiler), whole runs over $bytes and $((2 * bytes)) bytes:"
+  for engine in "${engines[@]}"; do echo "  $engine: $(switch_of "$engine")"; done
+  for level in "${not_counted[@]}"; do echo "  not counted: $level"; done
+  echo
+  echo "| engine | \`update\`, 64 B | 256 B | 4 KiB | \`byte_stream_steps\` | \`maybe_zero_blocks\` | \`chunk_end_registers\`, chunks of 64 B | of 512 B | \`add_shifted_starts\`, per register | \`multiply\`, per call |"
+  echo "|---|---|---|---|---|---|---|---|---|---|"
+  for engine in "${engines[@]}"; do
+    row="| \`$engine\` |"
+    for kernel in "${kernels[@]}"; do
+      read -r name size _ <<<"$kernel"
+      value=${figure[$engine $name $size]}
+      [[ $value != - ]] || value=—
+      row+=" $value |"
+    done
+    echo "$row"
+  done
+  echo
+  echo "| engine | chunk$(printf ' %s |' "${chunks[@]}")"
+  echo "|---|$(printf -- '---|%.0s' "${chunks[@]}")"
+  for engine in "${engines[@]}"; do
+    row="| \`$engine\` |"
+    for chunk in "${chunks[@]}"; do row+=" ${figure[$engine chunk $chunk]} |"; done
+    echo "$row"
+  done
+  exit 0
+fi
+
+if [[ $mode == --budgets ]]; then
+  echo "# Instructions per unit that a count may exceed by at most $tolerance_percent % (scripts/count.sh --check),"
+  echo "# from scripts/count.sh --budgets on the linux kind's build ($compiler), whole runs over"
+  echo "# $bytes and $((2 * bytes)) bytes. Lower a budget with the change that speeds it up."
+  echo "# level	measure	size	budget"
+  for engine in "${engines[@]}"; do
+    for measure in "${measures[@]}"; do
+      read -r name size <<<"$measure"
+      value=${figure[$engine $name $size]}
+      [[ $value == - ]] || printf '%s\t%s\t%s\t%s\n' "$engine" "$name" "$size" "$value"
+    done
+  done
+  exit 0
+fi
+
+# --check
+[[ $bytes == 1048576 ]] || echo "count.sh: the budgets were counted over 1048576 bytes, not $bytes" >&2
+describe() {
+  case $1 in
+    chunk) echo "whole run at chunk $2 (hex)" ;;
+    add_shifted_starts) echo "$1, $2 chunks, per register" ;;
+    multiply) echo "$1, per call" ;;
+    *) echo "$1 at $2" ;;
+  esac
+}
+checked=0 failed=0
+declare -A checked_levels=() skipped_levels=()
+while IFS=$'\t' read -r engine name size budget; do
+  [[ -n $engine && $engine != \#* ]] || continue
+  if [[ -z ${features_of[$engine]+set} ]]; then
+    skipped_levels[$engine]=$((${skipped_levels[$engine]:-0} + 1))
+    continue
+  fi
+  value=${figure[$engine $name $size]-}
+  if [[ -z $value ]]; then
+    echo "FAIL $engine, $(describe "$name" "$size"): not a measure this script counts"
+    failed=$((failed + 1))
+    continue
+  fi
+  if [[ $value == - ]]; then
+    echo "FAIL $engine, $(describe "$name" "$size"): the engine has no such kernel any more, budget $budget"
+    failed=$((failed + 1))
+    continue
+  fi
+  checked=$((checked + 1))
+  checked_levels[$engine]=$((${checked_levels[$engine]:-0} + 1))
+  verdict=$(awk -v value="$value" -v budget="$budget" -v tolerance="$tolerance_percent" \
+    -v slack="$slack_percent" 'BEGIN {
+      change = (value / budget - 1) * 100
+      if (change > tolerance) printf "over %+.1f", change
+      else if (change < -slack) printf "under %+.1f", change
+      else printf "ok %+.1f", change
+    }')
+  read -r kind change <<<"$verdict"
+  case $kind in
+    over)
+      echo "FAIL $engine, $(describe "$name" "$size"): $value instructions, budget $budget ($change %, more than $tolerance_percent % over)"
+      failed=$((failed + 1))
+      ;;
+    under) echo "note $engine, $(describe "$name" "$size"): $value instructions, budget $budget ($change %): the budget may be lowered" ;;
+  esac
+done <"$budgets_file"
+
+for engine in "${!skipped_levels[@]}"; do
+  echo "not checked: ${skipped_levels[$engine]} budgets of $engine, which valgrind does not run here"
+done
+for engine in "${engines[@]}"; do
+  if [[ -n ${checked_levels[$engine]+set} ]]; then
+    echo "checked: ${checked_levels[$engine]} budgets of $engine ($(switch_of "$engine"))"
+  else
+    echo "no budgets for $engine ($(switch_of "$engine")), which valgrind runs here"
+  fi
+done
+echo "instruction budgets ($compiler): $checked checked, $failed over by more than $tolerance_percent %"
+((checked > 0)) || {
+  echo "instruction budgets: nothing checked" >&2
+  exit 1
+}
+((failed == 0))
