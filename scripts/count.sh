@@ -4,9 +4,10 @@
 # that got slower, or a level that fell back to a slower path, shows without
 # a stopwatch. docs/instruction-counts.md says what is counted and why.
 #
-#   scripts/count.sh            the tables: for each engine level valgrind
-#                               can run here, each kernel's instructions per
-#                               unit and whole runs' per byte by chunk size
+#   scripts/count.sh            the tables: for each engine level that can
+#                               be counted here, each kernel's instructions
+#                               per unit and whole runs' per byte by chunk
+#                               size
 #   scripts/count.sh --budgets  the same counts as the lines of
 #                               scripts/ci/instruction_budgets.tsv, to paste
 #   scripts/count.sh --check    each count against its budget there: fails
@@ -14,17 +15,22 @@
 #                               the level, the measure and both figures
 #
 # Each figure is (count at 2N − count at N) / (units of N): two runs of one
-# workload under `valgrind --tool=cachegrind --cache-sim=no`, which cancels
-# start-up and every fixed cost. Kernels run in bench/kernel_runs (the
-# active engine's table entry, in cache); whole runs are the program over
-# a pseudo-random file of COUNT_BYTES and of twice that (default 1 MiB).
+# workload, which cancels start-up and every fixed cost. Kernels run in
+# bench/kernel_runs (the active engine's table entry, in cache); whole runs
+# are the program over a pseudo-random file of COUNT_BYTES and of twice
+# that (default 1 MiB; 256 KiB on ARM64).
 #
-# Valgrind shows the program neither AVX-512, GFNI nor VPCLMULQDQ, so
-# without the CPU-feature switch it runs avx2_pclmul; each level of
-# `crc32_engine_probe --levels` whose engine valgrind runs is counted too
-# (pclmul and portable on x86-64). Needs the linux kind's build (BUILD_DIR,
-# default build/: g++ 12, Release, with the switch), with bench/ built, and
-# valgrind. COUNT_JOBS (default 4) valgrind runs at once.
+# x86-64 (the default): under `valgrind --tool=cachegrind --cache-sim=no`
+# in the linux kind's build (BUILD_DIR, default build/: g++ 12, Release,
+# with the CPU-feature switch and bench/ built). Valgrind shows the program
+# neither AVX-512, GFNI nor VPCLMULQDQ, so without the switch it runs
+# avx2_pclmul; each level of `crc32_engine_probe --levels` whose engine
+# valgrind runs is counted too (pclmul and portable).
+# COUNT_ARCH=arm64: the ARM64 program, built in COUNT_ARM64_BUILD_DIR
+# (default build-arm64-count/) with the arm64 kind's options and bench/,
+# single-stepped under `qemu-aarch64 -cpu max`, every ARM64 level; tables
+# only, about a minute.
+# COUNT_JOBS (default 4) runs at once.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
@@ -35,13 +41,27 @@ case $mode in
   *) echo "usage: scripts/count.sh [--budgets | --check]" >&2 && exit 2 ;;
 esac
 
-build=$(build_dir linux)
+arch=${COUNT_ARCH:-x86_64}
+case $arch in
+  x86_64) build=$(build_dir linux) ;;
+  # The ARM64 program's counts, opt-in (not in CI): a build of the arm64
+  # kind's options with bench/ in a folder of its own.
+  arm64)
+    build=${COUNT_ARM64_BUILD_DIR:-build-arm64-count}
+    [[ $mode == tables ]] || {
+      echo "count.sh: the budgets are x86-64's; COUNT_ARCH=arm64 prints the tables only" >&2
+      exit 2
+    }
+    ;;
+  *) echo "count.sh: COUNT_ARCH is x86_64 or arm64, not $arch" >&2 && exit 2 ;;
+esac
 budgets_file=scripts/ci/instruction_budgets.tsv
 # Over 5 % more than its budget fails; a count this far under its budget
 # says the budget may be lowered.
 tolerance_percent=5
 slack_percent=5
-bytes=${COUNT_BYTES:-1048576}
+# Single-stepped under qemu, the ARM64 program runs ten times slower or so.
+[[ $arch == arm64 ]] && bytes=${COUNT_BYTES:-262144} || bytes=${COUNT_BYTES:-1048576}
 jobs=${COUNT_JOBS:-4}
 # The whole runs' chunk sizes, in hex as the program takes them: the short
 # strides (1, 8), the chunk ends from their shortest stride on (20, 40), and
@@ -59,40 +79,62 @@ kernels=(
   "add_shifted_starts 64 32" "multiply 0 2048"
 )
 
-for tool in "$build/tailseek" "$build/crc32_engine_probe" "$build/bench/kernel_runs"; do
-  [[ -x $tool ]] || {
-    echo "count.sh: no $tool: build the linux kind first (bash scripts/ci/linux.sh)" >&2
-    exit 1
-  }
-done
-ensure_packages valgrind
+if [[ $arch == arm64 ]]; then
+  ensure_packages cmake g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user
+  configure_build arm64 . "$build" -DTAILSEEK_BUILD_BENCHMARKS=ON >/dev/null
+  cmake --build "$build" --parallel 4 --target tailseek crc32_engine_probe kernel_runs >/dev/null
+  # How the ARM64 programs run here; each instruction counted as a block of
+  # its own (-singlestep), each block's run logged (-d exec, nochain so that
+  # chained blocks log too), and the log's lines counted. qemu 7.2, as
+  # Debian 12 has it, takes plugins but ships none that counts.
+  launch=(qemu-aarch64 -cpu max -L /usr/aarch64-linux-gnu)
+  counter="qemu-aarch64 -cpu max -singlestep -d exec,nochain"
+else
+  for tool in "$build/tailseek" "$build/crc32_engine_probe" "$build/bench/kernel_runs"; do
+    [[ -x $tool ]] || {
+      echo "count.sh: no $tool: build the linux kind first (bash scripts/ci/linux.sh)" >&2
+      exit 1
+    }
+  done
+  ensure_packages valgrind
+  # What valgrind shows the program: its own processor, less what it does
+  # not emulate.
+  launch=(valgrind -q --tool=none)
+  counter="valgrind --tool=cachegrind --cache-sim=no"
+fi
 
 # The counts are the compiler's: the budgets are the linux kind's g++ 12.
-compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
-compiler="$(basename "$compiler") $("$compiler" -dumpfullversion),\
- $(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")"
+compiler=$(cat "$build"/CMakeFiles/*/CMakeCXXCompiler.cmake |
+  sed -n 's/^set(CMAKE_CXX_COMPILER_\(ID\|VERSION\) "\(.*\)")/\2/p' | paste -sd ' ')
+compiler+=", $(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")"
 
 work=$(mktemp -d)
 on_exit 'rm -rf "$work"'
 
-# instructions OUT COMMAND...: the instructions COMMAND executed under
-# valgrind, into OUT; its standard output into OUT.stdout.
+# instructions OUT COMMAND...: the instructions COMMAND executed, into OUT;
+# its standard output into OUT.stdout.
 instructions() {
   local out=$1
   shift
   local status=0
-  valgrind --tool=cachegrind --cache-sim=no --cachegrind-out-file=/dev/null \
-    --log-file="$out.log" "$@" >"$out.stdout" 2>"$out.stderr" || status=$?
+  if [[ $arch == arm64 ]]; then
+    { "${launch[@]}" -singlestep -d exec,nochain -D /dev/fd/3 "$@" 3>&1 >"$out.stdout" \
+      2>"$out.stderr" || echo $? >"$out.status"; } | grep -c '^Trace' >"$out" || true
+    [[ ! -e $out.status ]] || status=$(<"$out.status")
+  else
+    valgrind --tool=cachegrind --cache-sim=no --cachegrind-out-file=/dev/null \
+      --log-file="$out.log" "$@" >"$out.stdout" 2>"$out.stderr" || status=$?
+    sed -n 's/.*I *refs: *//p' "$out.log" | tr -d , >"$out"
+  fi
   # kernel_runs says 3 for a kernel the engine leaves null.
   if ((status != 0 && status != 3)); then
-    echo "count.sh: status $status from $* under valgrind:" >&2
-    cat "$out.stderr" "$out.log" >&2
+    echo "count.sh: status $status from $* under $counter:" >&2
+    cat "$out.stderr" "$out.log" 2>/dev/null >&2 || true
     touch "$work/failed"
     return 1
   fi
-  sed -n 's/.*I *refs: *//p' "$out.log" | tr -d , >"$out"
   [[ -s $out ]] || {
-    echo "count.sh: valgrind gave no count for $*" >&2
+    echo "count.sh: $counter gave no count for $*" >&2
     touch "$work/failed"
     return 1
   }
@@ -105,21 +147,23 @@ spawn() {
   "$@" &
 }
 
-# The levels valgrind can run: no switch, then each level of the build, each
-# engine counted once, under the first features that give it.
-levels=("" $("$build/crc32_engine_probe" --levels))
+# The levels that run here (under valgrind or qemu): no switch, then each
+# level of the build, each engine counted once, under the first features
+# that give it.
+mapfile -t levels < <("${launch[@]}" "$build/crc32_engine_probe" --levels)
+levels=("" "${levels[@]}")
 declare -A features_of=()
 engines=() not_counted=()
 for level in "${levels[@]}"; do
   features=${level#*:}
-  TAILSEEK_DISABLE_CPU_FEATURES=$features valgrind -q --tool=none "$build/bench/kernel_runs" \
+  TAILSEEK_DISABLE_CPU_FEATURES=$features "${launch[@]}" "$build/bench/kernel_runs" \
     >"$work/engine" 2>"$work/engine.stderr" || {
     cat "$work/engine.stderr" >&2
     exit 1
   }
   engine=$(<"$work/engine")
   if [[ -n $level && $engine != "${level%%:*}" ]]; then
-    not_counted+=("${level%%:*} (TAILSEEK_DISABLE_CPU_FEATURES=$features): valgrind runs $engine there")
+    not_counted+=("${level%%:*} (TAILSEEK_DISABLE_CPU_FEATURES=$features): $engine runs there")
     continue
   fi
   [[ -z ${features_of[$engine]+set} ]] || continue
@@ -127,8 +171,8 @@ for level in "${levels[@]}"; do
   engines+=("$engine")
 done
 
-"$build/bench/kernel_runs" file "$work/file1" "$bytes"
-"$build/bench/kernel_runs" file "$work/file2" "$((2 * bytes))"
+"${launch[@]}" "$build/bench/kernel_runs" file "$work/file1" "$bytes"
+"${launch[@]}" "$build/bench/kernel_runs" file "$work/file2" "$((2 * bytes))"
 
 for engine in "${engines[@]}"; do
   export TAILSEEK_DISABLE_CPU_FEATURES=${features_of[$engine]}
@@ -189,7 +233,7 @@ switch_of() {
 }
 
 if [[ $mode == tables ]]; then
-  echo "Instructions executed, counted by valgrind (cachegrind) in $build ($compiler), whole runs over $bytes and $((2 * bytes)) bytes:"
+  echo "Instructions executed, counted by $counter in $build ($compiler), whole runs over $bytes and $((2 * bytes)) bytes:"
   for engine in "${engines[@]}"; do echo "  $engine: $(switch_of "$engine")"; done
   for level in "${not_counted[@]}"; do echo "  not counted: $level"; done
   echo
@@ -236,9 +280,16 @@ fi
 describe() {
   case $1 in
     chunk) echo "whole run at chunk $2 (hex)" ;;
-    add_shifted_starts) echo "$1, $2 chunks, per register" ;;
-    multiply) echo "$1, per call" ;;
+    add_shifted_starts) echo "$1 over $2 chunks" ;;
+    multiply) echo "$1" ;;
     *) echo "$1 at $2" ;;
+  esac
+}
+unit_of() {
+  case $1 in
+    add_shifted_starts) echo "a register" ;;
+    multiply) echo "a call" ;;
+    *) echo "a byte" ;;
   esac
 }
 checked=0 failed=0
@@ -272,10 +323,10 @@ while IFS=$'\t' read -r engine name size budget; do
   read -r kind change <<<"$verdict"
   case $kind in
     over)
-      echo "FAIL $engine, $(describe "$name" "$size"): $value instructions, budget $budget ($change %, more than $tolerance_percent % over)"
+      echo "FAIL $engine, $(describe "$name" "$size"): $value instructions $(unit_of "$name"), budget $budget ($change %, more than $tolerance_percent % over)"
       failed=$((failed + 1))
       ;;
-    under) echo "note $engine, $(describe "$name" "$size"): $value instructions, budget $budget ($change %): the budget may be lowered" ;;
+    under) echo "note $engine, $(describe "$name" "$size"): $value instructions $(unit_of "$name"), budget $budget ($change %): the budget may be lowered" ;;
   esac
 done <"$budgets_file"
 
