@@ -154,6 +154,7 @@ mapfile -t levels < <("${launch[@]}" "$build/crc32_engine_probe" --levels)
 levels=("" "${levels[@]}")
 declare -A features_of=()
 engines=() not_counted=()
+declare -A runs_at_level=()
 for level in "${levels[@]}"; do
   features=${level#*:}
   TAILSEEK_DISABLE_CPU_FEATURES=$features "${launch[@]}" "$build/bench/kernel_runs" \
@@ -164,6 +165,7 @@ for level in "${levels[@]}"; do
   engine=$(<"$work/engine")
   if [[ -n $level && $engine != "${level%%:*}" ]]; then
     not_counted+=("${level%%:*} (TAILSEEK_DISABLE_CPU_FEATURES=$features): $engine runs there")
+    runs_at_level[${level%%:*}]=$engine
     continue
   fi
   [[ -z ${features_of[$engine]+set} ]] || continue
@@ -280,9 +282,12 @@ fi
 describe() {
   case $1 in
     chunk) echo "whole run at chunk $2 (hex)" ;;
-    add_shifted_starts) echo "$1 over $2 chunks" ;;
-    multiply) echo "$1" ;;
-    *) echo "$1 at $2" ;;
+    update) echo "$1 of $2 B" ;;
+    byte_stream_steps) echo "$1, $2 B a stream" ;;
+    maybe_zero_blocks) echo "$1, $2 groups" ;;
+    chunk_end_registers) echo "$1, chunks of $2 B" ;;
+    add_shifted_starts) echo "$1, $2 chunks" ;;
+    *) echo "$1" ;;
   esac
 }
 unit_of() {
@@ -330,8 +335,25 @@ while IFS=$'\t' read -r engine name size budget; do
   esac
 done <"$budgets_file"
 
+# A level valgrind does not run is no failure where the processor cannot
+# run it either (another machine); where it can, valgrind ran a slower
+# engine than the processor would: a level that falls back.
 for engine in "${!skipped_levels[@]}"; do
-  echo "not checked: ${skipped_levels[$engine]} budgets of $engine, which valgrind does not run here"
+  at_level=${runs_at_level[$engine]:-none}
+  native=0
+  "$build/crc32_engine_probe" runs "$engine" || native=$?
+  case $native in
+    0)
+      echo "FAIL $engine: this processor runs it, but under valgrind its level runs $at_level;" \
+        "${skipped_levels[$engine]} budgets not checked"
+      failed=$((failed + 1))
+      ;;
+    1) echo "not checked: ${skipped_levels[$engine]} budgets of $engine, which this processor cannot run" ;;
+    *)
+      echo "FAIL $engine: no engine of that name in this build; ${skipped_levels[$engine]} budgets not checked"
+      failed=$((failed + 1))
+      ;;
+  esac
 done
 for engine in "${engines[@]}"; do
   if [[ -n ${checked_levels[$engine]+set} ]]; then
@@ -340,7 +362,7 @@ for engine in "${engines[@]}"; do
     echo "no budgets for $engine ($(switch_of "$engine")), which valgrind runs here"
   fi
 done
-echo "instruction budgets ($compiler): $checked checked, $failed over by more than $tolerance_percent %"
+echo "instruction budgets ($compiler): $checked checked, $failed failed"
 ((checked > 0)) || {
   echo "instruction budgets: nothing checked" >&2
   exit 1
