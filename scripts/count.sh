@@ -60,7 +60,8 @@ budgets_file=scripts/ci/instruction_budgets.tsv
 # says the budget may be lowered.
 tolerance_percent=5
 slack_percent=5
-# Single-stepped under qemu, the ARM64 program runs ten times slower or so.
+# Single-stepped under qemu with a log line an instruction, the ARM64
+# program runs far slower: smaller files.
 [[ $arch == arm64 ]] && bytes=${COUNT_BYTES:-262144} || bytes=${COUNT_BYTES:-1048576}
 jobs=${COUNT_JOBS:-4}
 # The whole runs' chunk sizes, in hex as the program takes them: the short
