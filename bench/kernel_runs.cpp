@@ -108,7 +108,7 @@ long long run_byte_stream_steps(const Crc32Engine& engine, std::size_t stream_by
     // A stop short of the end (a register met zero) would count less work
     // than the units say.
     if (engine.byte_stream_steps(registers.data(), streams.data(), steps) != steps) {
-      std::fprintf(stderr, "kernel_runs: byte_stream_steps stopped early\n");
+      (void)std::fprintf(stderr, "kernel_runs: byte_stream_steps stopped early\n");
       return kFailed;
     }
     sink = sink + registers[0];
@@ -190,10 +190,10 @@ int write_file(const char* path, std::size_t size) {
 }
 
 int usage() {
-  std::fprintf(stderr,
-               "usage: kernel_runs [KERNEL SIZE RUNS | file PATH BYTES]\n"
-               "KERNEL: update, byte_stream_steps, maybe_zero_blocks, chunk_end_registers,\n"
-               "        add_shifted_starts, multiply\n");
+  (void)std::fprintf(stderr,
+                     "usage: kernel_runs [KERNEL SIZE RUNS | file PATH BYTES]\n"
+                     "KERNEL: update, byte_stream_steps, maybe_zero_blocks, chunk_end_registers,\n"
+                     "        add_shifted_starts, multiply\n");
   return 2;
 }
 

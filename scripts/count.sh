@@ -35,9 +35,128 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
 
+# Over 5 % more than its budget fails; a count this far under its budget
+# says the budget may be lowered.
+tolerance_percent=5
+slack_percent=5
+
+describe() {
+  case $1 in
+    chunk) echo "whole run at chunk $2 (hex)" ;;
+    update) echo "$1 of $2 B" ;;
+    byte_stream_steps) echo "$1, $2 B a stream" ;;
+    maybe_zero_blocks) echo "$1, $2 groups" ;;
+    chunk_end_registers) echo "$1, chunks of $2 B" ;;
+    add_shifted_starts) echo "$1, $2 chunks" ;;
+    *) echo "$1" ;;
+  esac
+}
+unit_of() {
+  case $1 in
+    add_shifted_starts) echo "a register" ;;
+    multiply) echo "a call" ;;
+    *) echo "a byte" ;;
+  esac
+}
+
+# compare_budgets BUDGETS COUNTS LABEL: each line of BUDGETS (level,
+# measure, size, budget) against COUNTS, whose lines are
+#   counted ENGINE SWITCH                 an engine counted, under SWITCH
+#   figure ENGINE MEASURE SIZE VALUE      its figure ("-": no such kernel)
+#   fell_back ENGINE RAN                  the processor runs ENGINE, but at
+#                                         its level valgrind ran RAN
+#   cannot_run ENGINE                     the processor cannot run ENGINE
+#   unknown ENGINE                        no engine of that name
+# all tab-separated. Prints a line for each failure and each level; fails
+# when a figure exceeds its budget by more than the tolerance, a level fell
+# back, a budget names what is not counted, or nothing was checked.
+compare_budgets() {
+  local budgets=$1 counts=$2 label=$3
+  local -A value_of=() switch=() level_status=() ran=() checked_at=() skipped=()
+  local order=() kind engine name size value budget checked=0 failed=0 verdict change
+  while IFS=$'\t' read -r kind engine name size value; do
+    case $kind in
+      counted) switch[$engine]=$name && order+=("$engine") ;;
+      figure) value_of[$engine $name $size]=$value ;;
+      fell_back) level_status[$engine]=fell_back && ran[$engine]=$name ;;
+      cannot_run | unknown) level_status[$engine]=$kind ;;
+    esac
+  done <"$counts"
+  while IFS=$'\t' read -r engine name size budget; do
+    [[ -n $engine && $engine != \#* ]] || continue
+    if [[ -z ${switch[$engine]+set} ]]; then
+      skipped[$engine]=$((${skipped[$engine]:-0} + 1))
+      continue
+    fi
+    value=${value_of[$engine $name $size]-}
+    if [[ -z $value || $value == - ]]; then
+      echo "FAIL $engine, $(describe "$name" "$size"): budget $budget, but the engine has no such kernel"
+      failed=$((failed + 1))
+      continue
+    fi
+    checked=$((checked + 1))
+    checked_at[$engine]=$((${checked_at[$engine]:-0} + 1))
+    # In ten-thousandths, the figures' last place, so that a count exactly
+    # at the tolerance passes on every awk.
+    verdict=$(awk -v value="$value" -v budget="$budget" -v tolerance="$tolerance_percent" \
+      -v slack="$slack_percent" 'BEGIN {
+        v = int(value * 10000 + 0.5); b = int(budget * 10000 + 0.5)
+        change = (v / b - 1) * 100
+        if (v * 100 > b * (100 + tolerance)) printf "over %+.1f", change
+        else if (v * 100 < b * (100 - slack)) printf "under %+.1f", change
+        else printf "ok %+.1f", change
+      }')
+    read -r kind change <<<"$verdict"
+    case $kind in
+      over)
+        echo "FAIL $engine, $(describe "$name" "$size"): $value instructions $(unit_of "$name"), budget $budget ($change %, more than $tolerance_percent % over)"
+        failed=$((failed + 1))
+        ;;
+      under) echo "note $engine, $(describe "$name" "$size"): $value instructions $(unit_of "$name"), budget $budget ($change %): the budget may be lowered" ;;
+    esac
+  done <"$budgets"
+  for engine in "${!skipped[@]}"; do
+    case ${level_status[$engine]:-unknown} in
+      fell_back)
+        echo "FAIL $engine: this processor runs it, but under valgrind its level runs ${ran[$engine]};" \
+          "${skipped[$engine]} budgets not checked"
+        failed=$((failed + 1))
+        ;;
+      cannot_run) echo "not checked: ${skipped[$engine]} budgets of $engine, which this processor cannot run" ;;
+      *)
+        echo "FAIL $engine: no engine of that name in this build; ${skipped[$engine]} budgets not checked"
+        failed=$((failed + 1))
+        ;;
+    esac
+  done
+  for engine in "${order[@]}"; do
+    if [[ -n ${checked_at[$engine]+set} ]]; then
+      echo "checked: ${checked_at[$engine]} budgets of $engine (${switch[$engine]})"
+    else
+      echo "no budgets for $engine (${switch[$engine]}), which valgrind runs here"
+    fi
+  done
+  echo "instruction budgets ($label): $checked checked, $failed failed"
+  ((checked > 0)) || {
+    echo "instruction budgets: nothing checked" >&2
+    return 1
+  }
+  ((failed == 0))
+}
+
 mode=${1:-tables}
 case $mode in
   tables | --budgets | --check) ;;
+  # --compare BUDGETS COUNTS: the check's judgement alone, on files (its
+  # test's way in: tests/scripts/count_budgets_test.sh).
+  --compare)
+    (($# == 3)) || {
+      echo "usage: scripts/count.sh --compare BUDGETS COUNTS" >&2
+      exit 2
+    }
+    compare_budgets "$2" "$3" "$3"
+    exit
+    ;;
   *) echo "usage: scripts/count.sh [--budgets | --check]" >&2 && exit 2 ;;
 esac
 
@@ -56,10 +175,6 @@ case $arch in
   *) echo "count.sh: COUNT_ARCH is x86_64 or arm64, not $arch" >&2 && exit 2 ;;
 esac
 budgets_file=scripts/ci/instruction_budgets.tsv
-# Over 5 % more than its budget fails; a count this far under its budget
-# says the budget may be lowered.
-tolerance_percent=5
-slack_percent=5
 # Single-stepped under qemu with a log line an instruction, the ARM64
 # program runs far slower: smaller files.
 [[ $arch == arm64 ]] && bytes=${COUNT_BYTES:-262144} || bytes=${COUNT_BYTES:-1048576}
@@ -278,94 +393,30 @@ if [[ $mode == --budgets ]]; then
   exit 0
 fi
 
-# --check
+# --check: today's counts, and what each budget's level that valgrind did
+# not run means here, weighed against the budgets.
+counts=$work/counts.tsv
+{
+  for engine in "${engines[@]}"; do
+    printf 'counted\t%s\t%s\n' "$engine" "$(switch_of "$engine")"
+    for measure in "${measures[@]}"; do
+      read -r name size <<<"$measure"
+      printf 'figure\t%s\t%s\t%s\t%s\n' "$engine" "$name" "$size" "${figure[$engine $name $size]}"
+    done
+  done
+  # Where the processor cannot run a level's engine either, another
+  # machine; where it can, valgrind ran a slower engine than the processor
+  # would: a level that falls back.
+  for engine in $(grep -v '^#' "$budgets_file" | cut -f1 | sort -u); do
+    [[ -z ${features_of[$engine]+set} ]] || continue
+    native=0
+    "$build/crc32_engine_probe" runs "$engine" || native=$?
+    case $native in
+      0) printf 'fell_back\t%s\t%s\n' "$engine" "${runs_at_level[$engine]:-none}" ;;
+      1) printf 'cannot_run\t%s\n' "$engine" ;;
+      *) printf 'unknown\t%s\n' "$engine" ;;
+    esac
+  done
+} >"$counts"
 [[ $bytes == 1048576 ]] || echo "count.sh: the budgets were counted over 1048576 bytes, not $bytes" >&2
-describe() {
-  case $1 in
-    chunk) echo "whole run at chunk $2 (hex)" ;;
-    update) echo "$1 of $2 B" ;;
-    byte_stream_steps) echo "$1, $2 B a stream" ;;
-    maybe_zero_blocks) echo "$1, $2 groups" ;;
-    chunk_end_registers) echo "$1, chunks of $2 B" ;;
-    add_shifted_starts) echo "$1, $2 chunks" ;;
-    *) echo "$1" ;;
-  esac
-}
-unit_of() {
-  case $1 in
-    add_shifted_starts) echo "a register" ;;
-    multiply) echo "a call" ;;
-    *) echo "a byte" ;;
-  esac
-}
-checked=0 failed=0
-declare -A checked_levels=() skipped_levels=()
-while IFS=$'\t' read -r engine name size budget; do
-  [[ -n $engine && $engine != \#* ]] || continue
-  if [[ -z ${features_of[$engine]+set} ]]; then
-    skipped_levels[$engine]=$((${skipped_levels[$engine]:-0} + 1))
-    continue
-  fi
-  value=${figure[$engine $name $size]-}
-  if [[ -z $value ]]; then
-    echo "FAIL $engine, $(describe "$name" "$size"): not a measure this script counts"
-    failed=$((failed + 1))
-    continue
-  fi
-  if [[ $value == - ]]; then
-    echo "FAIL $engine, $(describe "$name" "$size"): the engine has no such kernel any more, budget $budget"
-    failed=$((failed + 1))
-    continue
-  fi
-  checked=$((checked + 1))
-  checked_levels[$engine]=$((${checked_levels[$engine]:-0} + 1))
-  verdict=$(awk -v value="$value" -v budget="$budget" -v tolerance="$tolerance_percent" \
-    -v slack="$slack_percent" 'BEGIN {
-      change = (value / budget - 1) * 100
-      if (change > tolerance) printf "over %+.1f", change
-      else if (change < -slack) printf "under %+.1f", change
-      else printf "ok %+.1f", change
-    }')
-  read -r kind change <<<"$verdict"
-  case $kind in
-    over)
-      echo "FAIL $engine, $(describe "$name" "$size"): $value instructions $(unit_of "$name"), budget $budget ($change %, more than $tolerance_percent % over)"
-      failed=$((failed + 1))
-      ;;
-    under) echo "note $engine, $(describe "$name" "$size"): $value instructions $(unit_of "$name"), budget $budget ($change %): the budget may be lowered" ;;
-  esac
-done <"$budgets_file"
-
-# A level valgrind does not run is no failure where the processor cannot
-# run it either (another machine); where it can, valgrind ran a slower
-# engine than the processor would: a level that falls back.
-for engine in "${!skipped_levels[@]}"; do
-  at_level=${runs_at_level[$engine]:-none}
-  native=0
-  "$build/crc32_engine_probe" runs "$engine" || native=$?
-  case $native in
-    0)
-      echo "FAIL $engine: this processor runs it, but under valgrind its level runs $at_level;" \
-        "${skipped_levels[$engine]} budgets not checked"
-      failed=$((failed + 1))
-      ;;
-    1) echo "not checked: ${skipped_levels[$engine]} budgets of $engine, which this processor cannot run" ;;
-    *)
-      echo "FAIL $engine: no engine of that name in this build; ${skipped_levels[$engine]} budgets not checked"
-      failed=$((failed + 1))
-      ;;
-  esac
-done
-for engine in "${engines[@]}"; do
-  if [[ -n ${checked_levels[$engine]+set} ]]; then
-    echo "checked: ${checked_levels[$engine]} budgets of $engine ($(switch_of "$engine"))"
-  else
-    echo "no budgets for $engine ($(switch_of "$engine")), which valgrind runs here"
-  fi
-done
-echo "instruction budgets ($compiler): $checked checked, $failed failed"
-((checked > 0)) || {
-  echo "instruction budgets: nothing checked" >&2
-  exit 1
-}
-((failed == 0))
+compare_budgets "$budgets_file" "$counts" "$compiler"
