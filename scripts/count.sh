@@ -243,7 +243,7 @@ instructions() {
     sed -n 's/.*I *refs: *//p' "$out.log" | tr -d , >"$out"
   fi
   # kernel_runs says 3 for a kernel the engine leaves null.
-  if ((status != 0 && status != 3)); then
+  if ((status != 0)) && ! [[ $status == 3 && ${1##*/} == kernel_runs ]]; then
     echo "count.sh: status $status from $* under $counter:" >&2
     cat "$out.stderr" "$out.log" 2>/dev/null >&2 || true
     touch "$work/failed"
@@ -412,7 +412,8 @@ counts=$work/counts.tsv
     native=0
     "$build/crc32_engine_probe" runs "$engine" || native=$?
     case $native in
-      0) printf 'fell_back\t%s\t%s\n' "$engine" "${runs_at_level[$engine]:-none}" ;;
+      # (The fastest engine has no level of its own: no switch.)
+      0) printf 'fell_back\t%s\t%s\n' "$engine" "${runs_at_level[$engine]:-${engines[0]}}" ;;
       1) printf 'cannot_run\t%s\n' "$engine" ;;
       *) printf 'unknown\t%s\n' "$engine" ;;
     esac
