@@ -13,6 +13,8 @@
 #   scripts/count.sh --check    each count against its budget there: fails
 #                               when one exceeds it by more than 5 %, naming
 #                               the level, the measure and both figures
+#   scripts/count.sh --compare BUDGETS COUNTS
+#                               that judgement alone, on files (its test)
 #
 # Each figure is (count at 2N − count at N) / (units of N): two runs of one
 # workload, which cancels start-up and every fixed cost. Kernels run in
