@@ -26,7 +26,7 @@
 // on wider vectors.
 //
 // The layout: fold_update is the core, written once over a width's traits
-// (the x86 ones are in x86/fold.hpp); an engine is a function with the
+// (the x86 ones are in x86/fold/fold.hpp); an engine is a function with the
 // width's instruction-set target that calls it, marked flatten so the
 // traits' small functions are inlined into it. The core and the traits take
 // vectors by reference: the core itself has no target, and passing a wide

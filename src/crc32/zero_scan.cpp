@@ -11,12 +11,12 @@
 //                          byte planes (the engine's
 //                          byte_stream_steps) or 6 table-driven;
 //                          one alone in short pieces
-//   32 or 16 to 2048       8 streams side by side on the engine's    chunk_ends.cpp
+//   32 or 16 to 2048       8 streams side by side on the engine's    long_strides.cpp
 //   (to                    chunk_end_registers, corrected for their
 //   kStreamedStrideLimit)  starts by its add_shifted_starts, in
 //                          rounds; the chunks too few for a round
 //                          one after another
-//   above 2048             the engine over one chunk after another   chunk_ends.cpp
+//   above 2048             the engine over one chunk after another   long_strides.cpp
 //
 // chunk_ends_from is 32 on x86-64 and 16 (kShortestChunkEndStride) on
 // ARM64 and the portable engine, as each engine table says.

@@ -116,32 +116,30 @@ constexpr CpuFeatures kAvx512Target = with(kAvx2Target, &F::avx512f, &F::avx512b
 constexpr CpuFeatures kGfniTarget = with(kAvx512Target, &F::avx512vbmi, &F::gfni);
 constexpr CpuFeatures kAvx2GfniTarget = with(kAvx2Target, &F::gfni);
 const Needing<Crc32Update> kUpdates[] = {
-    {crc32_update_pclmul, kPclmulTarget},
-    {crc32_update_vpclmul_avx2, kAvx2Target},
-    {crc32_update_vpclmul_avx512, kAvx512Target},
+    {crc32_update_clmul128, kPclmulTarget},
+    {crc32_update_clmul256, kAvx2Target},
+    {crc32_update_clmul512, kAvx512Target},
 };
-const Needing<Crc32Multiply> kMultiplies[] = {{multiply_mod_p_pclmul, kPclmulTarget}};
+const Needing<Crc32Multiply> kMultiplies[] = {{multiply_mod_p_clmul128, kPclmulTarget}};
 const Needing<Crc32ChunkEndRegisters> kChunkEnds[] = {
-    {chunk_end_registers_pclmul, kPclmulTarget},
-    {chunk_end_registers_vpclmul_avx2, kAvx2Target},
-    {chunk_end_registers_avx2_gfni, kAvx2GfniTarget},
-    {chunk_end_registers_avx512, kAvx512Target},
-    {chunk_end_registers_avx512_gfni, kGfniTarget},
+    {chunk_end_registers_clmul128, kPclmulTarget},  {chunk_end_registers_clmul256, kAvx2Target},
+    {chunk_end_registers_gfni256, kAvx2GfniTarget}, {chunk_end_registers_clmul512, kAvx512Target},
+    {chunk_end_registers_gfni512, kGfniTarget},
 };
 const Needing<Crc32AddShiftedStarts> kShiftedStarts[] = {
-    {add_shifted_starts_pclmul, kPclmulTarget},
-    {add_shifted_starts_avx2, kAvx2PclmulTarget},
-    {add_shifted_starts_avx512bw, kAvx512PclmulTarget},
-    {add_shifted_starts_avx2_gfni, kAvx2GfniTarget},
-    {add_shifted_starts_avx512_gfni, kGfniTarget},
+    {add_shifted_starts_nibbles128, kPclmulTarget},
+    {add_shifted_starts_nibbles256, kAvx2PclmulTarget},
+    {add_shifted_starts_nibbles512, kAvx512PclmulTarget},
+    {add_shifted_starts_gfni256, kAvx2GfniTarget},
+    {add_shifted_starts_gfni512, kGfniTarget},
 };
 const Needing<Crc32ByteStreamSteps> kByteStreamKernels[] = {
-    {byte_plane_steps_gfni, kGfniTarget},
-    {byte_plane_steps_avx2_gfni, {.avx2 = true, .gfni = true}},
-    {nibble_plane_steps_avx512bw,
+    {byte_stream_steps_gfni512, kGfniTarget},
+    {byte_stream_steps_gfni256, {.avx2 = true, .gfni = true}},
+    {byte_stream_steps_nibbles512,
      {.avx2 = true, .avx512f = true, .avx512bw = true, .avx512vl = true}},
-    {nibble_plane_steps_avx2, {.avx2 = true}},
-    {nibble_plane_steps_ssse3, {.ssse3 = true}},
+    {byte_stream_steps_nibbles256, {.avx2 = true}},
+    {byte_stream_steps_nibbles128, {.ssse3 = true}},
 };
 
 // Fails unless `kernel` (null: the portable path) needs nothing that

@@ -15,7 +15,7 @@
 // the low lane holds registers 0-15 and the high lane 16-31, each lane
 // with every plane of its registers, so that no step crosses lanes. Used by the short-stride
 // kernels (SSSE3, AVX2) and the shifted starts without GFNI
-// (x86/chunk_ends.cpp).
+// (x86/long_strides/chunk_end_registers.cpp).
 #pragma once
 
 #include <immintrin.h>
@@ -24,8 +24,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "x86/fold.hpp"
 #include "x86/stream_planes.hpp"
+#include "x86/targets.hpp"
 
 TAILSEEK_INTRINSICS_BEGIN
 
@@ -79,27 +79,26 @@ struct NibblePlanes256 {
   static constexpr std::size_t kRegisters = kLanes * kPlaneStreams;
   using Table = NibbleTables<kLanes>::value_type::value_type::value_type;
 
-  TAILSEEK_TARGET_AVX2_SHUFFLES static void load(
-      Vector& v, const std::array<std::uint8_t, kRegisters>& bytes) {
+  TAILSEEK_TARGET_AVX2 static void load(Vector& v,
+                                        const std::array<std::uint8_t, kRegisters>& bytes) {
     v = load_table(bytes);
   }
 
-  TAILSEEK_TARGET_AVX2_SHUFFLES static void nibbles(Vector& low, Vector& high, const Vector& v) {
+  TAILSEEK_TARGET_AVX2 static void nibbles(Vector& low, Vector& high, const Vector& v) {
     low = _mm256_and_si256(v, _mm256_set1_epi8(0x0F));
     high = _mm256_and_si256(_mm256_srli_epi16(v, 4), _mm256_set1_epi8(0x0F));
   }
-  TAILSEEK_TARGET_AVX2_SHUFFLES static void look_up(Vector& r, const Table& t,
-                                                    const Vector& nibbles) {
+  TAILSEEK_TARGET_AVX2 static void look_up(Vector& r, const Table& t, const Vector& nibbles) {
     r = _mm256_shuffle_epi8(load_table(t), nibbles);
   }
-  TAILSEEK_TARGET_AVX2_SHUFFLES static void xor_(Vector& r, const Vector& a, const Vector& b) {
+  TAILSEEK_TARGET_AVX2 static void xor_(Vector& r, const Vector& a, const Vector& b) {
     r = _mm256_xor_si256(a, b);
   }
   // Rows a and b interleaved by elements of 2^kRound bytes within each
   // lane: their low halves into `low`, their high halves into `high`.
   template <int kRound>
-  TAILSEEK_TARGET_AVX2_SHUFFLES static void interleave(Vector& low, Vector& high, const Vector& a,
-                                                       const Vector& b) {
+  TAILSEEK_TARGET_AVX2 static void interleave(Vector& low, Vector& high, const Vector& a,
+                                              const Vector& b) {
     if constexpr (kRound == 0) {
       low = _mm256_unpacklo_epi8(a, b);
       high = _mm256_unpackhi_epi8(a, b);
@@ -123,26 +122,26 @@ struct NibblePlanes512 {
   static constexpr std::size_t kRegisters = kLanes * kPlaneStreams;
   using Table = NibbleTables<kLanes>::value_type::value_type::value_type;
 
-  TAILSEEK_TARGET_AVX512BW static void load(Vector& v,
-                                            const std::array<std::uint8_t, kRegisters>& bytes) {
+  TAILSEEK_TARGET_AVX512 static void load(Vector& v,
+                                          const std::array<std::uint8_t, kRegisters>& bytes) {
     v = load_table(bytes);
   }
 
-  TAILSEEK_TARGET_AVX512BW static void nibbles(Vector& low, Vector& high, const Vector& v) {
+  TAILSEEK_TARGET_AVX512 static void nibbles(Vector& low, Vector& high, const Vector& v) {
     low = _mm512_and_si512(v, _mm512_set1_epi8(0x0F));
     high = _mm512_and_si512(_mm512_srli_epi16(v, 4), _mm512_set1_epi8(0x0F));
   }
-  TAILSEEK_TARGET_AVX512BW static void look_up(Vector& r, const Table& t, const Vector& nibbles) {
+  TAILSEEK_TARGET_AVX512 static void look_up(Vector& r, const Table& t, const Vector& nibbles) {
     r = _mm512_shuffle_epi8(load_table(t), nibbles);
   }
-  TAILSEEK_TARGET_AVX512BW static void xor_(Vector& r, const Vector& a, const Vector& b) {
+  TAILSEEK_TARGET_AVX512 static void xor_(Vector& r, const Vector& a, const Vector& b) {
     r = _mm512_xor_si512(a, b);
   }
   // Rows a and b interleaved by elements of 2^kRound bytes within each
   // lane: their low halves into `low`, their high halves into `high`.
   template <int kRound>
-  TAILSEEK_TARGET_AVX512BW static void interleave(Vector& low, Vector& high, const Vector& a,
-                                                  const Vector& b) {
+  TAILSEEK_TARGET_AVX512 static void interleave(Vector& low, Vector& high, const Vector& a,
+                                                const Vector& b) {
     if constexpr (kRound == 0) {
       low = _mm512_unpacklo_epi8(a, b);
       high = _mm512_unpackhi_epi8(a, b);

@@ -1,6 +1,6 @@
 // The zero scan's short strides with AVX2 and GFNI but no AVX-512 (Intel
 // Core from the 12th generation): thirty-two streams in byte planes, a
-// vector per plane (x86/planes256.hpp), the step's map F applied by
+// vector per plane (x86/short_strides/planes256.hpp), the step's map F applied by
 // Galois-field affine transforms (VEX-encoded GF2P8AFFINEQB on 256 bits).
 // Output plane i is the xor over input planes j of A_ij times plane j
 // (x86/byte_planes.hpp has the matrices), and with a vector per plane each
@@ -21,10 +21,10 @@
 
 #include "constants.hpp"
 #include "x86/byte_planes.hpp"
-#include "x86/fold.hpp"
 #include "x86/kernels.hpp"
-#include "x86/planes256.hpp"
+#include "x86/short_strides/planes256.hpp"
 #include "x86/stream_planes.hpp"
+#include "x86/targets.hpp"
 
 namespace tailseek {
 namespace {
@@ -61,7 +61,7 @@ struct Avx2GfniPlanes : x86::Planes256 {
 
 }  // namespace
 
-TAILSEEK_TARGET_AVX2_GFNI TAILSEEK_FLATTEN std::size_t byte_plane_steps_avx2_gfni(
+TAILSEEK_TARGET_AVX2_GFNI TAILSEEK_FLATTEN std::size_t byte_stream_steps_gfni256(
     std::uint32_t* registers, const std::byte* const* data, std::size_t steps) {
   return x86::feed_streams<Avx2GfniPlanes>(registers, data, steps);
 }

@@ -5,7 +5,7 @@
 // erasure_code/gf_vect_mul_avx2.asm): split bytes into nibbles, look each
 // up, xor.
 //
-// The registers are four vectors, one per plane (x86/planes256.hpp).
+// The registers are four vectors, one per plane (x86/short_strides/planes256.hpp).
 // Output byte i of a register is the xor over input bytes j and nibble
 // halves h of table (i, j, h) at that nibble; VPSHUFB looks up within each
 // lane, and each lane holds every plane of its streams, so no lane is ever
@@ -43,11 +43,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "x86/fold.hpp"
 #include "x86/kernels.hpp"
 #include "x86/nibble_planes.hpp"
-#include "x86/planes256.hpp"
+#include "x86/short_strides/planes256.hpp"
 #include "x86/stream_planes.hpp"
+#include "x86/targets.hpp"
 
 namespace tailseek {
 namespace {
@@ -57,7 +57,7 @@ using x86::kStepNibbles;
 struct Avx2Nibbles : x86::Planes256 {
   static constexpr x86::GroupFeed kGroupFeed = x86::GroupFeed::kStepByStep;
 
-  TAILSEEK_TARGET_AVX2_SHUFFLES static void feed_step(Registers& regs, const Registers& word) {
+  TAILSEEK_TARGET_AVX2 static void feed_step(Registers& regs, const Registers& word) {
     for (std::size_t j = 0; j < 4; ++j) {
       regs.plane[j] = _mm256_xor_si256(regs.plane[j], word.plane[j]);
     }
@@ -67,7 +67,7 @@ struct Avx2Nibbles : x86::Planes256 {
 
 }  // namespace
 
-TAILSEEK_TARGET_AVX2_SHUFFLES TAILSEEK_FLATTEN std::size_t nibble_plane_steps_avx2(
+TAILSEEK_TARGET_AVX2 TAILSEEK_FLATTEN std::size_t byte_stream_steps_nibbles256(
     std::uint32_t* registers, const std::byte* const* data, std::size_t steps) {
   return x86::feed_streams<Avx2Nibbles>(registers, data, steps);
 }

@@ -4,7 +4,7 @@
 // (VPSHUFB) of the nibbles, as GF(2^8) multiplication is done in erasure
 // codes (Intel ISA-L, erasure_code/gf_vect_mul_avx512.asm).
 //
-// The registers are held in pairs of planes (x86/plane_pairs.hpp); the
+// The registers are held in pairs of planes (x86/short_strides/plane_pairs.hpp); the
 // look-up vectors hold, lane by lane, the tables of the output and input
 // planes that meet there. A step: 2 half swaps, 12 operations for the
 // nibbles, 16 look-ups and 8 xors (6 of them three-way), for 128 bytes.
@@ -51,11 +51,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "x86/fold.hpp"
 #include "x86/kernels.hpp"
 #include "x86/nibble_planes.hpp"
-#include "x86/plane_pairs.hpp"
+#include "x86/short_strides/plane_pairs.hpp"
 #include "x86/stream_planes.hpp"
+#include "x86/targets.hpp"
 
 TAILSEEK_INTRINSICS_BEGIN
 
@@ -88,7 +88,7 @@ inline constexpr LaneTables kTables = [] {
 struct Avx512NibblePairs : x86::PlanePairs512 {
   static constexpr x86::GroupFeed kGroupFeed = x86::GroupFeed::kStepByStep;
 
-  TAILSEEK_TARGET_AVX512BW static void feed_step(Registers& regs, const Registers& word) {
+  TAILSEEK_TARGET_AVX512 static void feed_step(Registers& regs, const Registers& word) {
     const __m512i low_nibble = _mm512_set1_epi8(0x0F);
     const Registers fed = xor_(regs, word);
     __m512i sources[4];
@@ -117,7 +117,7 @@ struct Avx512NibblePairs : x86::PlanePairs512 {
 
 }  // namespace
 
-TAILSEEK_TARGET_AVX512BW TAILSEEK_FLATTEN std::size_t nibble_plane_steps_avx512bw(
+TAILSEEK_TARGET_AVX512 TAILSEEK_FLATTEN std::size_t byte_stream_steps_nibbles512(
     std::uint32_t* registers, const std::byte* const* data, std::size_t steps) {
   return x86::feed_streams<Avx512NibblePairs>(registers, data, steps);
 }

@@ -1,4 +1,4 @@
-// The blocks that may hold a zero register (x86/sum_terms.hpp) with AVX2:
+// The blocks that may hold a zero register (x86/short_strides/sum_blocks.hpp) with AVX2:
 // 32 blocks side by side, a byte plane per vector, the two planes of each
 // position's sum and their least or kept across the block.
 //
@@ -14,10 +14,10 @@
 #include <cstdint>
 
 #include "engines.hpp"
-#include "x86/fold.hpp"
 #include "x86/kernels.hpp"
-#include "x86/planes256.hpp"
-#include "x86/sum_terms.hpp"
+#include "x86/short_strides/planes256.hpp"
+#include "x86/short_strides/sum_blocks.hpp"
+#include "x86/targets.hpp"
 
 TAILSEEK_INTRINSICS_BEGIN
 
@@ -26,16 +26,17 @@ namespace {
 
 using x86::kSumTerms;
 
-TAILSEEK_TARGET_AVX2_SHUFFLES inline __m256i term_table(std::size_t place, std::size_t o,
-                                                        std::size_t h) {
+TAILSEEK_TARGET_AVX2 inline __m256i term_table(std::size_t place, std::size_t o, std::size_t h) {
   return _mm256_broadcastsi128_si256(
       _mm_loadu_si128(reinterpret_cast<const __m128i*>(kSumTerms[place][o][h].data())));
 }
 
 }  // namespace
 
-TAILSEEK_TARGET_AVX2_SHUFFLES TAILSEEK_FLATTEN void maybe_zero_blocks_avx2(
-    const std::uint16_t* starts, const std::byte* data, std::size_t groups, std::uint32_t* out) {
+TAILSEEK_TARGET_AVX2 TAILSEEK_FLATTEN void maybe_zero_blocks_nibbles256(const std::uint16_t* starts,
+                                                                        const std::byte* data,
+                                                                        std::size_t groups,
+                                                                        std::uint32_t* out) {
   static_assert(kSumBlocks == x86::Planes256::kStreams, "a block per byte of a vector");
   const __m256i nibble = _mm256_set1_epi8(0x0F);
   for (std::size_t g = 0; g < groups; ++g) {

@@ -1,5 +1,5 @@
 // The zero scan's short strides as thirty-two streams in byte planes, two
-// planes to a ZMM register (x86/plane_pairs.hpp), fed four bytes a step by
+// planes to a ZMM register (x86/short_strides/plane_pairs.hpp), fed four bytes a step by
 // Galois-field affine transforms (GFNI). Compiled only for x86-64 targets.
 //
 // Feeding four bytes is a linear map over GF(2): reg' = F(reg xor word),
@@ -32,10 +32,10 @@
 #include "constants.hpp"
 #include "engines.hpp"
 #include "x86/byte_planes.hpp"
-#include "x86/fold.hpp"
 #include "x86/kernels.hpp"
-#include "x86/plane_pairs.hpp"
+#include "x86/short_strides/plane_pairs.hpp"
 #include "x86/stream_planes.hpp"
+#include "x86/targets.hpp"
 
 TAILSEEK_INTRINSICS_BEGIN
 
@@ -70,8 +70,9 @@ struct GfniPlanePairs : x86::PlanePairs512 {
   };
 
   // The map given by `matrices` of the registers x.
-  TAILSEEK_TARGET_GFNI static void apply(const Registers& x, const PairMatrices& matrices,
-                                         Registers& out) {
+  TAILSEEK_TARGET_AVX512_VBMI_GFNI_VPCLMUL static void apply(const Registers& x,
+                                                             const PairMatrices& matrices,
+                                                             Registers& out) {
     __m512i sources[4];
     x86::plane_pair_sources(x.pair[0], x.pair[1], sources);
     for (std::size_t v = 0; v < 2; ++v) {
@@ -85,8 +86,9 @@ struct GfniPlanePairs : x86::PlanePairs512 {
     }
   }
 
-  TAILSEEK_TARGET_GFNI static void feed_pair(Pair& pair, const Registers& regs, const Registers& w0,
-                                             const Registers& w1) {
+  TAILSEEK_TARGET_AVX512_VBMI_GFNI_VPCLMUL static void feed_pair(Pair& pair, const Registers& regs,
+                                                                 const Registers& w0,
+                                                                 const Registers& w1) {
     pair.fed = xor_(regs, w0);
     Registers twice{};
     Registers data_once{};
@@ -100,7 +102,7 @@ struct GfniPlanePairs : x86::PlanePairs512 {
 
 }  // namespace
 
-TAILSEEK_TARGET_GFNI TAILSEEK_FLATTEN std::size_t byte_plane_steps_gfni(
+TAILSEEK_TARGET_AVX512_VBMI_GFNI_VPCLMUL TAILSEEK_FLATTEN std::size_t byte_stream_steps_gfni512(
     std::uint32_t* registers, const std::byte* const* data, std::size_t steps) {
   return x86::feed_streams<GfniPlanePairs>(registers, data, steps);
 }

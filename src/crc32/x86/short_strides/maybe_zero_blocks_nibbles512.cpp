@@ -1,4 +1,4 @@
-// The blocks that may hold a zero register (x86/sum_terms.hpp) with
+// The blocks that may hold a zero register (x86/short_strides/sum_blocks.hpp) with
 // AVX-512 BW: two groups of 32 blocks side by side, each group transposed
 // as in the AVX2 kernel and the two joined into one 512-bit vector per
 // byte plane. A group left over goes to the AVX2 kernel.
@@ -15,10 +15,10 @@
 #include <cstdint>
 
 #include "engines.hpp"
-#include "x86/fold.hpp"
 #include "x86/kernels.hpp"
-#include "x86/planes256.hpp"
-#include "x86/sum_terms.hpp"
+#include "x86/short_strides/planes256.hpp"
+#include "x86/short_strides/sum_blocks.hpp"
+#include "x86/targets.hpp"
 
 TAILSEEK_INTRINSICS_BEGIN
 
@@ -27,15 +27,14 @@ namespace {
 
 using x86::kSumTerms;
 
-TAILSEEK_TARGET_AVX512BW inline __m512i term_table(std::size_t place, std::size_t o,
-                                                   std::size_t h) {
+TAILSEEK_TARGET_AVX512 inline __m512i term_table(std::size_t place, std::size_t o, std::size_t h) {
   return _mm512_broadcast_i32x4(
       _mm_loadu_si128(reinterpret_cast<const __m128i*>(kSumTerms[place][o][h].data())));
 }
 
 }  // namespace
 
-TAILSEEK_TARGET_AVX512BW TAILSEEK_FLATTEN void maybe_zero_blocks_avx512bw(
+TAILSEEK_TARGET_AVX512 TAILSEEK_FLATTEN void maybe_zero_blocks_nibbles512(
     const std::uint16_t* starts, const std::byte* data, std::size_t groups, std::uint32_t* out) {
   constexpr std::size_t kBlocks = 2 * kSumBlocks;
   static_assert(kSumBlocks == x86::Planes256::kStreams, "a group per half of a vector");
@@ -74,8 +73,8 @@ TAILSEEK_TARGET_AVX512BW TAILSEEK_FLATTEN void maybe_zero_blocks_avx512bw(
     out[g + 1] = static_cast<std::uint32_t>(zero >> 32);
   }
   if (g < groups) {
-    maybe_zero_blocks_avx2(starts + g * kSumBlocks, data + g * kSumBlocks * kSumBlockBytes,
-                           groups - g, out + g);
+    maybe_zero_blocks_nibbles256(starts + g * kSumBlocks, data + g * kSumBlocks * kSumBlockBytes,
+                                 groups - g, out + g);
   }
 }
 

@@ -20,10 +20,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "x86/fold.hpp"
 #include "x86/kernels.hpp"
 #include "x86/nibble_planes.hpp"
 #include "x86/stream_planes.hpp"
+#include "x86/targets.hpp"
 
 namespace tailseek {
 namespace {
@@ -87,7 +87,7 @@ struct Ssse3Nibbles {
 
 }  // namespace
 
-TAILSEEK_TARGET_SSSE3 TAILSEEK_FLATTEN std::size_t nibble_plane_steps_ssse3(
+TAILSEEK_TARGET_SSSE3 TAILSEEK_FLATTEN std::size_t byte_stream_steps_nibbles128(
     std::uint32_t* registers, const std::byte* const* data, std::size_t steps) {
   return x86::feed_streams<Ssse3Nibbles>(registers, data, steps);
 }
