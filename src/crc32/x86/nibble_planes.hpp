@@ -94,6 +94,27 @@ struct NibblePlanes256 {
   TAILSEEK_TARGET_AVX2 static void xor_(Vector& r, const Vector& a, const Vector& b) {
     r = _mm256_xor_si256(a, b);
   }
+  TAILSEEK_TARGET_AVX2 static void xor3(Vector& r, const Vector& a, const Vector& b,
+                                        const Vector& c) {
+    r = _mm256_xor_si256(a, _mm256_xor_si256(b, c));
+  }
+  TAILSEEK_TARGET_AVX2 static void or_(Vector& r, const Vector& a, const Vector& b) {
+    r = _mm256_or_si256(a, b);
+  }
+  TAILSEEK_TARGET_AVX2 static void min_u8(Vector& r, const Vector& a, const Vector& b) {
+    r = _mm256_min_epu8(a, b);
+  }
+  TAILSEEK_TARGET_AVX2 static void all_ones(Vector& r) { r = _mm256_set1_epi8(-1); }
+  // The look-up of one 16-byte table, the same in every lane.
+  TAILSEEK_TARGET_AVX2 static void look_up_lanes(Vector& r, const std::array<std::uint8_t, 16>& t,
+                                                 const Vector& nibbles) {
+    r = _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(load_table(t)), nibbles);
+  }
+  // Bit b set where byte b of v is zero.
+  TAILSEEK_TARGET_AVX2 static std::uint64_t zero_bytes(const Vector& v) {
+    return static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_setzero_si256())));
+  }
   // Rows a and b interleaved by elements of 2^kRound bytes within each
   // lane: their low halves into `low`, their high halves into `high`.
   template <int kRound>
@@ -136,6 +157,25 @@ struct NibblePlanes512 {
   }
   TAILSEEK_TARGET_AVX512 static void xor_(Vector& r, const Vector& a, const Vector& b) {
     r = _mm512_xor_si512(a, b);
+  }
+  // 0x96: a ^ b ^ c, one instruction.
+  TAILSEEK_TARGET_AVX512 static void xor3(Vector& r, const Vector& a, const Vector& b,
+                                          const Vector& c) {
+    r = _mm512_ternarylogic_epi64(a, b, c, 0x96);
+  }
+  TAILSEEK_TARGET_AVX512 static void or_(Vector& r, const Vector& a, const Vector& b) {
+    r = _mm512_or_si512(a, b);
+  }
+  TAILSEEK_TARGET_AVX512 static void min_u8(Vector& r, const Vector& a, const Vector& b) {
+    r = _mm512_min_epu8(a, b);
+  }
+  TAILSEEK_TARGET_AVX512 static void all_ones(Vector& r) { r = _mm512_set1_epi8(-1); }
+  TAILSEEK_TARGET_AVX512 static void look_up_lanes(Vector& r, const std::array<std::uint8_t, 16>& t,
+                                                   const Vector& nibbles) {
+    r = _mm512_shuffle_epi8(_mm512_broadcast_i32x4(load_table(t)), nibbles);
+  }
+  TAILSEEK_TARGET_AVX512 static std::uint64_t zero_bytes(const Vector& v) {
+    return _mm512_testn_epi8_mask(v, v);
   }
   // Rows a and b interleaved by elements of 2^kRound bytes within each
   // lane: their low halves into `low`, their high halves into `high`.

@@ -111,8 +111,8 @@ struct Width128 {
   TAILSEEK_TARGET_PCLMUL_SSE41 static void fold(Vector& acc, const Vector& k, const Vector& data) {
     acc = _mm_xor_si128(fold16(acc, k), data);
   }
-  TAILSEEK_TARGET_PCLMUL_SSE41 static void xor_into(Vector& a, const Vector& b) {
-    a = _mm_xor_si128(a, b);
+  TAILSEEK_TARGET_PCLMUL_SSE41 static void xor_(Vector& r, const Vector& a, const Vector& b) {
+    r = _mm_xor_si128(a, b);
   }
   TAILSEEK_TARGET_PCLMUL_SSE41 static __m128i xor_lanes(const Vector& v) { return v; }
   TAILSEEK_TARGET_PCLMUL_SSE41 static std::uint32_t finish(const Vector& v, const std::byte* data,
@@ -142,8 +142,8 @@ struct Width256 {
                                             _mm256_clmulepi64_epi128(acc, k, 0x11)),
                            data);
   }
-  TAILSEEK_TARGET_AVX2_VPCLMUL static void xor_into(Vector& a, const Vector& b) {
-    a = _mm256_xor_si256(a, b);
+  TAILSEEK_TARGET_AVX2_VPCLMUL static void xor_(Vector& r, const Vector& a, const Vector& b) {
+    r = _mm256_xor_si256(a, b);
   }
   TAILSEEK_TARGET_AVX2_VPCLMUL static __m128i xor_lanes(const Vector& v) {
     return _mm_xor_si128(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
@@ -176,8 +176,8 @@ struct Width512 {
     acc = _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(acc, k, 0x00),
                                     _mm512_clmulepi64_epi128(acc, k, 0x11), data, 0x96);
   }
-  TAILSEEK_TARGET_AVX512_VPCLMUL static void xor_into(Vector& a, const Vector& b) {
-    a = _mm512_xor_si512(a, b);
+  TAILSEEK_TARGET_AVX512_VPCLMUL static void xor_(Vector& r, const Vector& a, const Vector& b) {
+    r = _mm512_xor_si512(a, b);
   }
   TAILSEEK_TARGET_AVX512_VPCLMUL static __m128i xor_lanes(const Vector& v) {
     return _mm_ternarylogic_epi64(

@@ -28,8 +28,8 @@
 //   lane(v, l)                     the 128-bit l in every lane
 //   fold(acc, k, data)             as fold_core.hpp's width traits
 //   clmul<imm>(r, a, b), shuffle(r, a, index), and_(r, a, b), or_,
-//   xor_, shift_right<bytes>(r, a) r = the instruction's result, lane by
-//                                  lane
+//   shift_right<bytes>(r, a)       r = the instruction's result, lane by
+//                                  lane (xor_ is the width's)
 //   gather(out, r)                 32-bit element 2 of every lane of the
 //                                  accumulators r, stored at out in stream
 //                                  order
@@ -104,9 +104,6 @@ struct ChunkLanes512 : Width512 {
   TAILSEEK_TARGET_AVX512_VPCLMUL static void or_(Vector& r, const Vector& a, const Vector& b) {
     r = _mm512_or_si512(a, b);
   }
-  TAILSEEK_TARGET_AVX512_VPCLMUL static void xor_(Vector& r, const Vector& a, const Vector& b) {
-    r = _mm512_xor_si512(a, b);
-  }
   template <int kBytes>
   TAILSEEK_TARGET_AVX512_VPCLMUL static void shift_right(Vector& r, const Vector& a) {
     r = _mm512_bsrli_epi128(a, kBytes);
@@ -153,9 +150,6 @@ struct ChunkLanes256 : Width256 {
   TAILSEEK_TARGET_AVX2_VPCLMUL static void or_(Vector& r, const Vector& a, const Vector& b) {
     r = _mm256_or_si256(a, b);
   }
-  TAILSEEK_TARGET_AVX2_VPCLMUL static void xor_(Vector& r, const Vector& a, const Vector& b) {
-    r = _mm256_xor_si256(a, b);
-  }
   template <int kBytes>
   TAILSEEK_TARGET_AVX2_VPCLMUL static void shift_right(Vector& r, const Vector& a) {
     r = _mm256_bsrli_epi128(a, kBytes);
@@ -200,9 +194,6 @@ struct ChunkLanes128 : Width128 {
   }
   TAILSEEK_TARGET_PCLMUL_SSE41 static void or_(Vector& r, const Vector& a, const Vector& b) {
     r = _mm_or_si128(a, b);
-  }
-  TAILSEEK_TARGET_PCLMUL_SSE41 static void xor_(Vector& r, const Vector& a, const Vector& b) {
-    r = _mm_xor_si128(a, b);
   }
   template <int kBytes>
   TAILSEEK_TARGET_PCLMUL_SSE41 static void shift_right(Vector& r, const Vector& a) {

@@ -89,14 +89,14 @@ struct GfniPlanePairs : x86::PlanePairs512 {
   TAILSEEK_TARGET_AVX512_VBMI_GFNI_VPCLMUL static void feed_pair(Pair& pair, const Registers& regs,
                                                                  const Registers& w0,
                                                                  const Registers& w1) {
-    pair.fed = xor_(regs, w0);
+    xor_(pair.fed, regs, w0);
     Registers twice{};
     Registers data_once{};
     apply(pair.fed, kStepOnce, pair.once);
     apply(pair.fed, kStepTwice, twice);
     apply(w1, kStepOnce, data_once);
-    pair.fed_once = xor_(pair.once, w1);
-    pair.next = xor_(twice, data_once);
+    xor_(pair.fed_once, pair.once, w1);
+    xor_(pair.next, twice, data_once);
   }
 };
 

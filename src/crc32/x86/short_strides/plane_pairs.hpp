@@ -141,8 +141,8 @@ struct PlanePairs512 {
     return _mm512_testn_epi8_mask(v, v);
   }
 
-  TAILSEEK_TARGET_AVX512 static Registers xor_(const Registers& a, const Registers& b) {
-    return {{_mm512_xor_si512(a.pair[0], b.pair[0]), _mm512_xor_si512(a.pair[1], b.pair[1])}};
+  TAILSEEK_TARGET_AVX512 static void xor_(Registers& r, const Registers& a, const Registers& b) {
+    r = {{_mm512_xor_si512(a.pair[0], b.pair[0]), _mm512_xor_si512(a.pair[1], b.pair[1])}};
   }
 
   // The tests for a zero within a step, from the registers and `fed`, the
@@ -167,7 +167,8 @@ struct PlanePairs512 {
   // once in 32768 steps of a stream, so its branch is foreseen).
   TAILSEEK_TARGET_AVX512 static bool zero_within_step(const Registers& regs,
                                                       const Registers& word) {
-    const Registers fed = xor_(regs, word);
+    Registers fed;
+    xor_(fed, regs, word);
     return may_become_zero(regs, fed) && becomes_zero(regs, fed);
   }
 
