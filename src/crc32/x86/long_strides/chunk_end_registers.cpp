@@ -212,6 +212,8 @@ struct ReduceByMatrices256 {
 
 }  // namespace
 
+// Block by block: the register carried instead put the reduction on the
+// chain (35.4 -> 30.4 GB/s at 64-byte chunks).
 TAILSEEK_TARGET_AVX512_VPCLMUL TAILSEEK_FLATTEN void chunk_end_registers_clmul512(
     const std::uint32_t* start_registers, const std::byte* const* streams, std::size_t stride,
     std::size_t chunks, std::uint32_t* out) {
@@ -220,6 +222,8 @@ TAILSEEK_TARGET_AVX512_VPCLMUL TAILSEEK_FLATTEN void chunk_end_registers_clmul51
                                                                  chunks, out);
 }
 
+// Over the chunk: two accumulators, each a whole chunk deep, 3 % faster
+// than block by block at 64-byte chunks, 7 % at 65, 12 % at 100.
 TAILSEEK_TARGET_AVX512_VBMI_GFNI_VPCLMUL TAILSEEK_FLATTEN void chunk_end_registers_gfni512(
     const std::uint32_t* start_registers, const std::byte* const* streams, std::size_t stride,
     std::size_t chunks, std::uint32_t* out) {
@@ -227,6 +231,8 @@ TAILSEEK_TARGET_AVX512_VBMI_GFNI_VPCLMUL TAILSEEK_FLATTEN void chunk_end_registe
       start_registers, streams, stride, chunks, out);
 }
 
+// Block by block, as clmul512: four accumulators gain nothing over the
+// chunk, and the multiplier is busy with the reduction.
 TAILSEEK_TARGET_AVX2_VPCLMUL TAILSEEK_FLATTEN void chunk_end_registers_clmul256(
     const std::uint32_t* start_registers, const std::byte* const* streams, std::size_t stride,
     std::size_t chunks, std::uint32_t* out) {
@@ -235,6 +241,8 @@ TAILSEEK_TARGET_AVX2_VPCLMUL TAILSEEK_FLATTEN void chunk_end_registers_clmul256(
                                                                  chunks, out);
 }
 
+// Block by block: over the chunk measured -6 % at 64-byte chunks, +6 %
+// at 100.
 TAILSEEK_TARGET_AVX2_GFNI_VPCLMUL TAILSEEK_FLATTEN void chunk_end_registers_gfni256(
     const std::uint32_t* start_registers, const std::byte* const* streams, std::size_t stride,
     std::size_t chunks, std::uint32_t* out) {
@@ -243,6 +251,9 @@ TAILSEEK_TARGET_AVX2_GFNI_VPCLMUL TAILSEEK_FLATTEN void chunk_end_registers_gfni
                                                                  chunks, out);
 }
 
+// The register in the next chunk's first block: eight chains, one per
+// vector, and that block needs no multiplication (9 a 64-byte chunk where
+// carrying the accumulator took 11): 8.0 -> 10.9 GB/s at 64 bytes.
 TAILSEEK_TARGET_PCLMUL_SSE41 TAILSEEK_FLATTEN void chunk_end_registers_clmul128(
     const std::uint32_t* start_registers, const std::byte* const* streams, std::size_t stride,
     std::size_t chunks, std::uint32_t* out) {

@@ -7,12 +7,9 @@
 // transform takes its input as it is, A_ij in every qword: a step is 16
 // affine transforms and 12 xors for 128 bytes, and no shuffle.
 //
-// Measured on an AMD EPYC (Zen 5) with GCC 12 at -O3, over 1 MiB in cache,
-// against the form before it (sixteen streams to a pair of vectors, a qword
-// per plane, F by 2 unpacks, 2 permutes, 4 affine transforms and 3 xors a
-// vector, two sets side by side), both in one program, 9 alternating
-// rounds: 13.56 -> 16.23 GB/s; with its steps unrolled (x86/stream_planes.hpp)
-// 19.5.
+// Today's figure, AMD EPYC (Zen 5), GCC 12 at -O3, over 1 MiB in cache:
+// 19.5 GB/s with its steps unrolled (x86/stream_planes.hpp). Earlier forms
+// and what they measured: docs/engines.md.
 #include <immintrin.h>
 
 #include <array>

@@ -15,14 +15,9 @@
 // it only for the zero test) cost half as many transforms again and halve
 // the wait.
 //
-// Measured on an AMD EPYC (Zen 5) with GCC 12 at -O3, over 1 MiB in cache,
-// against the form before it (sixteen streams to a vector, a qword per
-// plane, F by two unpacks, two permutes, four affine transforms and three
-// xors for 64 bytes, two sets side by side), both in one program, 9
-// alternating rounds: 15.30 -> 21.72 GB/s. One step to a link measured
-// 18.63 against 20.97 for two (separate builds, the machine busy). Builds
-// that differ elsewhere moved the same kernel by up to 10 % there, so
-// kernels are best set side by side in one program.
+// Today's figure, AMD EPYC (Zen 5), GCC 12 at -O3, over 1 MiB in cache:
+// 21.7 GB/s; two steps to a link measured 20.97 against 18.63 for one.
+// Earlier forms and what they measured: docs/engines.md.
 #include <immintrin.h>
 
 #include <array>

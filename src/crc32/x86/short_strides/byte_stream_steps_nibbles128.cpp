@@ -9,11 +9,10 @@
 // (PUNPCKL/H, bytes to qwords) transpose the 16x16 bytes into each step's
 // planes, the rows loaded in x86::kTransposedRowOrder.
 //
-// Measured on an AMD EPYC (Zen 5) with GCC 12 at -O3, over 1 MiB in cache:
-// 4.8 GB/s; the scan at chunk 1 1.3 times as fast as with the table-driven
+// Today's figure, AMD EPYC (Zen 5), GCC 12 at -O3, over 1 MiB in cache:
+// 5.2 GB/s, the scan at chunk 1 1.3 times as fast as with the table-driven
 // streams. Its two sets go one after the other (feed_group_set_by_set):
-// side by side they spill registers, 5.1 -> 4.8 GB/s, where one after the
-// other gave 5.2.
+// side by side they spill registers (4.8 GB/s).
 #include <immintrin.h>
 
 #include <array>

@@ -30,13 +30,14 @@ static_assert(kSumBlocks == x86::Planes256::kStreams, "a group per 256 bits");
 // One group: column c is plane c % 4 of the transposition's step c / 4.
 struct SumBlocks256 : x86::NibblePlanes256 {
   static constexpr std::size_t kGroups = 1;
+  using Columns = x86::Planes256::Words;
 
-  TAILSEEK_TARGET_AVX2 static void load_columns(Vector (&columns)[16],
-                                                const std::byte* const* blocks,
+  TAILSEEK_TARGET_AVX2 static void load_columns(Columns& columns, const std::byte* const* blocks,
                                                 std::size_t offset) {
-    x86::Planes256::Words words;
-    x86::Planes256::load_words(words, blocks, offset);
-    for (std::size_t c = 0; c < 16; ++c) columns[c] = words[c / 4].plane[c % 4];
+    x86::Planes256::load_words(columns, blocks, offset);
+  }
+  TAILSEEK_TARGET_AVX2 static void column(Vector& v, const Columns& columns, std::size_t c) {
+    v = columns[c / 4].plane[c % 4];
   }
 };
 
@@ -45,18 +46,16 @@ struct SumBlocks256 : x86::NibblePlanes256 {
 // slower (docs/engines.md).
 struct SumBlocks512 : x86::NibblePlanes512 {
   static constexpr std::size_t kGroups = 2;
+  using Columns = x86::Planes256::Words[kGroups];
 
-  TAILSEEK_TARGET_AVX512 static void load_columns(Vector (&columns)[16],
-                                                  const std::byte* const* blocks,
+  TAILSEEK_TARGET_AVX512 static void load_columns(Columns& columns, const std::byte* const* blocks,
                                                   std::size_t offset) {
-    x86::Planes256::Words first;
-    x86::Planes256::Words second;
-    x86::Planes256::load_words(first, blocks, offset);
-    x86::Planes256::load_words(second, blocks + kSumBlocks, offset);
-    for (std::size_t c = 0; c < 16; ++c) {
-      columns[c] = _mm512_inserti64x4(_mm512_castsi256_si512(first[c / 4].plane[c % 4]),
-                                      second[c / 4].plane[c % 4], 1);
-    }
+    x86::Planes256::load_words(columns[0], blocks, offset);
+    x86::Planes256::load_words(columns[1], blocks + kSumBlocks, offset);
+  }
+  TAILSEEK_TARGET_AVX512 static void column(Vector& v, const Columns& columns, std::size_t c) {
+    v = _mm512_inserti64x4(_mm512_castsi256_si512(columns[0][c / 4].plane[c % 4]),
+                           columns[1][c / 4].plane[c % 4], 1);
   }
 };
 

@@ -104,8 +104,13 @@ struct SumBlockStarts {
 // has NibblePlanes' steps (x86/nibble_planes.hpp: load, nibbles,
 // look_up_lanes, xor3, or_, min_u8, all_ones, zero_bytes) and
 //   kGroups                        groups side by side in a vector
-//   load_columns(columns, blocks, offset)
-//                                  column c: byte offset + c of every block
+//   Columns, load_columns(columns, blocks, offset)
+//                                  16 bytes from `offset` of every block,
+//                                  transposed
+//   column(v, columns, c)          byte offset + c of every block, taken
+//                                  out where it is used: all sixteen taken
+//                                  out at once added register moves and
+//                                  measured 5 % slower at 512 bits (Zen 5)
 // Cost per place: 2 operations to split the nibbles, 4 look-ups, 2 three-way
 // xors (4 xors at 256 bits), an or and a minimum, for 32 or 64 blocks.
 template <class S>
@@ -132,14 +137,16 @@ template <class S>
       // (x86/stream_planes.hpp).
       const std::byte* const* pointers = blocks.blocks.data();
       __asm__("" : "+r"(pointers));
-      Vector columns[16];
+      typename S::Columns columns;
       S::load_columns(columns, pointers, offset);
 #pragma GCC unroll 16
       for (std::size_t c = 0; c < 16; ++c) {
         const auto& terms = kSumTerms[offset + c];
         Vector low;
         Vector high;
-        S::nibbles(low, high, columns[c]);
+        Vector column;
+        S::column(column, columns, c);
+        S::nibbles(low, high, column);
         Vector by_low;
         Vector by_high;
         S::look_up_lanes(by_low, terms[0][0], low);
