@@ -7,11 +7,11 @@
 // A linear map L of the register over GF(2) (feeding bytes, multiplying by
 // a constant mod P) splits into bytes: output byte i is the xor over j of
 // A_ij times input byte j, each A_ij an 8x8 bit matrix, exactly what one
-// GF2P8AFFINEQB applies to every byte of a 64-bit lane. So the registers are
-// kept in byte planes: lane 4g + j holds byte j of registers 8g .. 8g + 7
+// GF2P8AFFINEQB applies to every byte of a qword. So the registers are
+// kept in byte planes: qword 4g + j holds byte j of registers 8g .. 8g + 7
 // (g = 0, 1, the two 256-bit halves), one register per byte. Applying L
-// broadcasts plane j across its half, transforms it by A_0j .. A_3j lane by
-// lane, and xors the four products. GF2P8AFFINEQB's matrix layout is as in
+// broadcasts plane j across its half, transforms it by A_0j .. A_3j qword by
+// qword, and xors the four products. GF2P8AFFINEQB's matrix layout is as in
 // the Intel 64 and IA-32 Architectures Software Developer's Manual
 // (volume 2, GF2P8AFFINEQB).
 #pragma once
@@ -47,7 +47,7 @@ inline constexpr std::array<std::uint8_t, 64> kPlanesToRow = [] {
   return index;
 }();
 
-// The four vectors of a linear map's matrices, one per input plane j, lane
+// The four vectors of a linear map's matrices, one per input plane j, qword
 // 4g + i holding A_ij (both halves alike).
 using PlaneMatrices = std::array<std::array<std::uint64_t, 8>, 4>;
 
@@ -102,9 +102,9 @@ TAILSEEK_TARGET_AVX512_VBMI_GFNI_VPCLMUL inline __m512i apply_plane_matrices(__m
   return _mm512_xor_si512(_mm512_xor_si512(p0, p1), _mm512_xor_si512(p2, p3));
 }
 
-// --- The same at 256 bits: eight registers, one plane per 64-bit lane -------
+// --- The same at 256 bits: eight registers, one plane per qword -------
 
-// Planes (64-bit lane i: byte i of registers 0-7) to registers (32-bit
+// Planes (qword i: byte i of registers 0-7) to registers (32-bit
 // element s: register s): pairs of planes interleaved within each half,
 // the halves' quarters swapped, then each register's four bytes brought
 // together. Three instructions; rows_to_planes undoes them.
@@ -156,7 +156,7 @@ TAILSEEK_TARGET_AVX2 inline __m256i rows_to_planes(__m256i rows) {
 }
 
 // The four vectors of a multiplication's plane matrices at 256 bits: for
-// input plane j, lane i holds A_ij.
+// input plane j, qword i holds A_ij.
 TAILSEEK_TARGET_AVX2 inline __m256i load_plane_matrices_256(const std::array<std::uint64_t, 8>& m) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m.data()));
 }

@@ -52,18 +52,18 @@ struct NibblePlanes128 {
   TAILSEEK_TARGET_SSSE3 static void xor_(Vector& r, const Vector& a, const Vector& b) {
     r = _mm_xor_si128(a, b);
   }
-  // Rows a and b interleaved by elements of 2^kRound bytes within each
+  // Rows a and b interleaved by elements of 2^kLog2Bytes bytes within each
   // lane: their low halves into `low`, their high halves into `high`.
-  template <int kRound>
+  template <int kLog2Bytes>
   TAILSEEK_TARGET_SSSE3 static void interleave(Vector& low, Vector& high, const Vector& a,
                                                const Vector& b) {
-    if constexpr (kRound == 0) {
+    if constexpr (kLog2Bytes == 0) {
       low = _mm_unpacklo_epi8(a, b);
       high = _mm_unpackhi_epi8(a, b);
-    } else if constexpr (kRound == 1) {
+    } else if constexpr (kLog2Bytes == 1) {
       low = _mm_unpacklo_epi16(a, b);
       high = _mm_unpackhi_epi16(a, b);
-    } else if constexpr (kRound == 2) {
+    } else if constexpr (kLog2Bytes == 2) {
       low = _mm_unpacklo_epi32(a, b);
       high = _mm_unpackhi_epi32(a, b);
     } else {
@@ -115,18 +115,18 @@ struct NibblePlanes256 {
     return static_cast<std::uint32_t>(
         _mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_setzero_si256())));
   }
-  // Rows a and b interleaved by elements of 2^kRound bytes within each
+  // Rows a and b interleaved by elements of 2^kLog2Bytes bytes within each
   // lane: their low halves into `low`, their high halves into `high`.
-  template <int kRound>
+  template <int kLog2Bytes>
   TAILSEEK_TARGET_AVX2 static void interleave(Vector& low, Vector& high, const Vector& a,
                                               const Vector& b) {
-    if constexpr (kRound == 0) {
+    if constexpr (kLog2Bytes == 0) {
       low = _mm256_unpacklo_epi8(a, b);
       high = _mm256_unpackhi_epi8(a, b);
-    } else if constexpr (kRound == 1) {
+    } else if constexpr (kLog2Bytes == 1) {
       low = _mm256_unpacklo_epi16(a, b);
       high = _mm256_unpackhi_epi16(a, b);
-    } else if constexpr (kRound == 2) {
+    } else if constexpr (kLog2Bytes == 2) {
       low = _mm256_unpacklo_epi32(a, b);
       high = _mm256_unpackhi_epi32(a, b);
     } else {
@@ -177,18 +177,18 @@ struct NibblePlanes512 {
   TAILSEEK_TARGET_AVX512 static std::uint64_t zero_bytes(const Vector& v) {
     return _mm512_testn_epi8_mask(v, v);
   }
-  // Rows a and b interleaved by elements of 2^kRound bytes within each
+  // Rows a and b interleaved by elements of 2^kLog2Bytes bytes within each
   // lane: their low halves into `low`, their high halves into `high`.
-  template <int kRound>
+  template <int kLog2Bytes>
   TAILSEEK_TARGET_AVX512 static void interleave(Vector& low, Vector& high, const Vector& a,
                                                 const Vector& b) {
-    if constexpr (kRound == 0) {
+    if constexpr (kLog2Bytes == 0) {
       low = _mm512_unpacklo_epi8(a, b);
       high = _mm512_unpackhi_epi8(a, b);
-    } else if constexpr (kRound == 1) {
+    } else if constexpr (kLog2Bytes == 1) {
       low = _mm512_unpacklo_epi16(a, b);
       high = _mm512_unpackhi_epi16(a, b);
-    } else if constexpr (kRound == 2) {
+    } else if constexpr (kLog2Bytes == 2) {
       low = _mm512_unpacklo_epi32(a, b);
       high = _mm512_unpackhi_epi32(a, b);
     } else {
@@ -199,24 +199,24 @@ struct NibblePlanes512 {
 };
 
 // The 16x16 byte transposition within each 128-bit lane (Hacker's
-// Delight, 2nd ed., 7-3): four rounds in which rows q and q + 8,
+// Delight, 2nd ed., 7-3): four passes in which rows q and q + 8,
 // interleaved by elements of 1, 2, 4 and 8 bytes, become rows 2q (their
 // low halves) and 2q + 1 (their high halves). Rows loaded in
 // kTransposedRowOrder come out as columns: row c holds byte c of each.
-template <class W, int kRound>
-[[gnu::always_inline]] inline void transpose_round(typename W::Vector (&rows)[16]) {
+template <class W, int kLog2Bytes>
+[[gnu::always_inline]] inline void transpose_pass(typename W::Vector (&rows)[16]) {
   typename W::Vector out[16];
   for (std::size_t q = 0; q < 8; ++q) {
-    W::template interleave<kRound>(out[2 * q], out[2 * q + 1], rows[q], rows[q + 8]);
+    W::template interleave<kLog2Bytes>(out[2 * q], out[2 * q + 1], rows[q], rows[q + 8]);
   }
   for (std::size_t q = 0; q < 16; ++q) rows[q] = out[q];
 }
 template <class W>
 [[gnu::always_inline]] inline void transpose_rows(typename W::Vector (&rows)[16]) {
-  transpose_round<W, 0>(rows);
-  transpose_round<W, 1>(rows);
-  transpose_round<W, 2>(rows);
-  transpose_round<W, 3>(rows);
+  transpose_pass<W, 0>(rows);
+  transpose_pass<W, 1>(rows);
+  transpose_pass<W, 2>(rows);
+  transpose_pass<W, 3>(rows);
 }
 
 // W::kRegisters registers into planes: byte r of plane j is byte j of

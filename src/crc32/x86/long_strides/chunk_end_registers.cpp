@@ -110,7 +110,7 @@ inline constexpr auto kRegistersInOrder = [] {
   return index;
 }();
 
-// Output byte i of all eight streams' registers, one per 64-bit lane of the
+// Output byte i of all eight streams' registers, one per qword of the
 // result still to be summed: affine products of the planes with A_i0..A_i15.
 TAILSEEK_TARGET_AVX512_VBMI_GFNI_VPCLMUL inline __m512i output_byte_terms(
     __m512i planes0to7, __m512i planes8to15, const std::uint64_t* matrices_of_i) {
@@ -152,14 +152,14 @@ struct ReduceByMatrices512 {
 //
 // Without AVX-512 VBMI's byte permutations across the vector, the eight
 // streams' lanes become byte planes by unpacking: bytes, then words, then
-// dwords across the halves, so that each 64-bit lane holds one byte of all
+// dwords across the halves, so that each qword holds one byte of all
 // eight streams; sixteen affine transforms (the same matrices A_ij as at
 // 512 bits) give the four output bytes' terms, summed as there: about 50
 // instructions for eight streams in place of sixteen multiplications, 19
 // against 15 GB/s at 64-byte chunks and 18 against 16 at 100 (Zen 5).
 
-// Output byte i of eight registers, 64-bit lane j holding the terms from
-// planes j, 4 + j, 8 + j and 12 + j (planes[q], lane j: plane 4q + j):
+// Output byte i of eight registers, qword j holding the terms from
+// planes j, 4 + j, 8 + j and 12 + j (planes[q], qword j: plane 4q + j):
 // affine products with A_i0 .. A_i15.
 TAILSEEK_TARGET_AVX2_GFNI_VPCLMUL inline __m256i output_byte_terms_256(const __m256i (&planes)[4],
                                                                        const std::uint64_t* of_i) {
@@ -182,7 +182,7 @@ TAILSEEK_TARGET_AVX2_GFNI_VPCLMUL inline __m256i reduce_lanes_by_matrices_256(
   const __m256i bytes23_low = _mm256_unpacklo_epi8(acc[2], acc[3]);
   const __m256i bytes23_high = _mm256_unpackhi_epi8(acc[2], acc[3]);
   // Element j of each half: byte 4q + j of that half's four streams; then
-  // the halves' elements paired, so 64-bit lane j holds plane 4q + j.
+  // the halves' elements paired, so qword j holds plane 4q + j.
   const __m256i pair_halves = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
   const __m256i planes[4] = {
       _mm256_permutevar8x32_epi32(_mm256_unpacklo_epi16(bytes01_low, bytes23_low), pair_halves),

@@ -178,7 +178,7 @@ struct GfniStarts512 {
 };
 
 // One row of eight to a YMM register, in the planes of
-// x86/byte_planes.hpp's 256-bit layout (64-bit lane i: byte i of the
+// x86/byte_planes.hpp's 256-bit layout (qword i: byte i of the
 // eight); each matrix applied to its plane broadcast across the vector.
 struct GfniStarts256 {
   using Vector = __m256i;

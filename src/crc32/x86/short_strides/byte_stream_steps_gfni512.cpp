@@ -6,7 +6,7 @@
 // with F(u) = T3[u0] ^ T2[u1] ^ T1[u2] ^ T0[u3] for the slice tables T and
 // the bytes u0..u3 of u. Output byte plane i of F is the xor over input
 // planes j of A_ij times plane j, each A_ij an 8x8 bit matrix, which one
-// GF2P8AFFINEQB applies to every byte of a 64-bit lane (x86/byte_planes.hpp
+// GF2P8AFFINEQB applies to every byte of a qword (x86/byte_planes.hpp
 // has the matrices). In the pairs of planes every source of a step holds,
 // lane by lane, the input plane whose matrix that lane's qwords take: F is
 // 2 half swaps, 8 affine transforms and 8 xors for 128 bytes. One step

@@ -5,7 +5,7 @@
 // operations to split four planes into nibbles, 32 look-ups (each with its
 // table loaded, PSHUFB overwriting its table) and 28 xors, for 64 bytes.
 //
-// Data comes 16 bytes per stream at a time; four rounds of interleaving
+// Data comes 16 bytes per stream at a time; four passes of interleaving
 // (PUNPCKL/H, bytes to qwords) transpose the 16x16 bytes into each step's
 // planes, the rows loaded in x86::kTransposedRowOrder.
 //
