@@ -11,8 +11,9 @@
 //   add_shifted_starts_nibbles128 nibble look-ups             2, 1 chain
 //
 // Both techniques are written once, over a width's traits: GfniStarts512 and
-// GfniStarts256 for the bit matrices, NibblePlanes128/256/512
-// (x86/nibble_planes.hpp) for the look-ups. Carry-less multiplication only
+// GfniStarts256 for the bit matrices, NibbleStarts128/256/512 (the
+// NibblePlanes of x86/nibble_planes.hpp, with their rows' unpacking) for
+// the look-ups. Carry-less multiplication only
 // for the first rows (start * factor^k, none waiting on another): the
 // chunk-end kernel, which runs just before, is bound by it. A step of a
 // chain costs four affine transforms and three xors per vector (GFNI), or
@@ -233,7 +234,7 @@ template <class G>
   const auto power = factor_powers<kStep>(factor);
   const PlaneMatrices& matrices =
       per_factor_memo<PlaneMatrices, x86::multiplication_plane_matrices>(power[kStep]);
-  typename G::Constants k;
+  typename G::Constants k{};
   G::load_constants(k, matrices);
   // Chain c: rows kRows * c on.
   typename G::Vector chain[kChains];

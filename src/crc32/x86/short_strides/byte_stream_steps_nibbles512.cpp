@@ -65,7 +65,7 @@ struct Avx512NibblePairs : x86::PlanePairs512 {
 
   TAILSEEK_TARGET_AVX512 static void feed_step(Registers& regs, const Registers& word) {
     const __m512i low_nibble = _mm512_set1_epi8(0x0F);
-    Registers fed;
+    Registers fed{};
     xor_(fed, regs, word);
     __m512i sources[4];
     x86::plane_pair_sources(fed.pair[0], fed.pair[1], sources);

@@ -62,7 +62,7 @@ struct SumBlocks512 : x86::NibblePlanes512 {
 }  // namespace
 
 // Never inlined: the 512-bit kernel calls it for its last group, once.
-TAILSEEK_TARGET_AVX2 TAILSEEK_FLATTEN [[gnu::noinline]] void maybe_zero_blocks_nibbles256(
+[[gnu::noinline]] TAILSEEK_TARGET_AVX2 TAILSEEK_FLATTEN void maybe_zero_blocks_nibbles256(
     const std::uint16_t* starts, const std::byte* data, std::size_t groups, std::uint32_t* out) {
   x86::maybe_zero_blocks<SumBlocks256>(starts, data, groups, out);
 }

@@ -167,7 +167,7 @@ struct PlanePairs512 {
   // once in 32768 steps of a stream, so its branch is foreseen).
   TAILSEEK_TARGET_AVX512 static bool zero_within_step(const Registers& regs,
                                                       const Registers& word) {
-    Registers fed;
+    Registers fed{};
     xor_(fed, regs, word);
     return may_become_zero(regs, fed) && becomes_zero(regs, fed);
   }
