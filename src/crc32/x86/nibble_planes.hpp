@@ -11,7 +11,10 @@
 // registers one vector of each plane holds; Table, one look-up's table in
 // every lane; load(v, bytes), a plane's bytes into a vector; the look-up's
 // steps, results by reference as in fold_core.hpp; and interleave, the
-// unpacks by which the kernels transpose their data into planes. At 256 bits
+// unpacks by which the kernels transpose their data into planes. Where the
+// vectors hold 32-bit registers: add_to(p, v, zero), the registers at p
+// xored with v's elements and zero's element set to all ones where a sum
+// is zero, and any_set(zero). At 256 bits
 // the low lane holds registers 0-15 and the high lane 16-31, each lane
 // with every plane of its registers, so that no step crosses lanes. Used by the short-stride
 // kernels (SSSE3, AVX2) and the shifted starts without GFNI
@@ -52,6 +55,13 @@ struct NibblePlanes128 {
   TAILSEEK_TARGET_SSSE3 static void xor_(Vector& r, const Vector& a, const Vector& b) {
     r = _mm_xor_si128(a, b);
   }
+  TAILSEEK_TARGET_SSSE3 static void add_to(std::uint32_t* p, const Vector& v, Vector& zero) {
+    auto* at = reinterpret_cast<__m128i*>(p);
+    const __m128i sum = _mm_xor_si128(_mm_loadu_si128(at), v);
+    _mm_storeu_si128(at, sum);
+    zero = _mm_or_si128(zero, _mm_cmpeq_epi32(sum, _mm_setzero_si128()));
+  }
+  TAILSEEK_TARGET_SSSE3 static bool any_set(const Vector& v) { return _mm_movemask_epi8(v) != 0; }
   // Rows a and b interleaved by elements of 2^kLog2Bytes bytes within each
   // lane: their low halves into `low`, their high halves into `high`.
   template <int kLog2Bytes>
@@ -94,6 +104,13 @@ struct NibblePlanes256 {
   TAILSEEK_TARGET_AVX2 static void xor_(Vector& r, const Vector& a, const Vector& b) {
     r = _mm256_xor_si256(a, b);
   }
+  TAILSEEK_TARGET_AVX2 static void add_to(std::uint32_t* p, const Vector& v, Vector& zero) {
+    auto* at = reinterpret_cast<__m256i*>(p);
+    const __m256i sum = _mm256_xor_si256(_mm256_loadu_si256(at), v);
+    _mm256_storeu_si256(at, sum);
+    zero = _mm256_or_si256(zero, _mm256_cmpeq_epi32(sum, _mm256_setzero_si256()));
+  }
+  TAILSEEK_TARGET_AVX2 static bool any_set(const Vector& v) { return _mm256_movemask_epi8(v) != 0; }
   TAILSEEK_TARGET_AVX2 static void xor3(Vector& r, const Vector& a, const Vector& b,
                                         const Vector& c) {
     r = _mm256_xor_si256(a, _mm256_xor_si256(b, c));
@@ -157,6 +174,14 @@ struct NibblePlanes512 {
   }
   TAILSEEK_TARGET_AVX512 static void xor_(Vector& r, const Vector& a, const Vector& b) {
     r = _mm512_xor_si512(a, b);
+  }
+  TAILSEEK_TARGET_AVX512 static void add_to(std::uint32_t* p, const Vector& v, Vector& zero) {
+    const __m512i sum = _mm512_xor_si512(_mm512_loadu_si512(p), v);
+    _mm512_storeu_si512(p, sum);
+    zero = _mm512_mask_mov_epi32(zero, _mm512_testn_epi32_mask(sum, sum), _mm512_set1_epi32(-1));
+  }
+  TAILSEEK_TARGET_AVX512 static bool any_set(const Vector& v) {
+    return _mm512_test_epi32_mask(v, v) != 0;
   }
   // 0x96: a ^ b ^ c, one instruction.
   TAILSEEK_TARGET_AVX512 static void xor3(Vector& r, const Vector& a, const Vector& b,

@@ -213,14 +213,11 @@ struct GfniStarts256 {
                                                             std::size_t row, std::size_t /*rows*/,
                                                             const Vector& v, const Constants& /*k*/,
                                                             Zero& zero) {
-    auto* p = reinterpret_cast<__m256i*>(registers + row * kChunkEndStreams);
-    const __m256i sum = _mm256_xor_si256(_mm256_loadu_si256(p), x86::planes_to_rows(v));
-    _mm256_storeu_si256(p, sum);
-    zero = _mm256_or_si256(zero, _mm256_cmpeq_epi32(sum, _mm256_setzero_si256()));
+    x86::NibblePlanes256::add_to(registers + row * kChunkEndStreams, x86::planes_to_rows(v), zero);
   }
 
   TAILSEEK_TARGET_AVX2_GFNI_VPCLMUL static bool any_set(const Zero& zero) {
-    return _mm256_movemask_epi8(zero) != 0;
+    return x86::NibblePlanes256::any_set(zero);
   }
 };
 
@@ -264,111 +261,84 @@ template <class G>
 // through the look-ups of x86/nibble_planes.hpp (x86::multiply_planes),
 // turned back into rows by unpacking to be xored in. A width's traits N are
 // NibblePlanes' with
-//   Zero                           what the zero tests gather in
-//   add_to_rows(p, rows, registers, zero)
-//                                  the registers in `registers` (as the
-//                                  unpacking below leaves them) xored into
-//                                  `rows` rows from p on; zero gains where
-//                                  a sum is zero
-//   any_set(zero)
+//   gather_rows(in_rows, in_order) the registers as the unpacking below
+//                                  leaves them (vector q: registers 4q to
+//                                  4q + 3 of each lane) in row order,
+//                                  kRegisters / 4 to a vector
+//   add_half(p, v, zero)           add_to for v's first eight registers
+//                                  (512 bits: a row left over)
 
-// Four vectors of registers 0-3, 4-7, 8-11 and 12-15 of a 128-bit lane.
+// Each lane's registers are already in order.
 struct NibbleStarts128 : x86::NibblePlanes128 {
-  using Zero = __m128i;
-
-  TAILSEEK_TARGET_SSSE3 static void add_to_rows(std::uint32_t* p, std::size_t rows,
-                                                const Vector (&in_order)[4], Zero& zero) {
-    auto* v = reinterpret_cast<__m128i*>(p);
-    for (std::size_t k = 0; k < 2 * rows; ++k) {
-      const __m128i sum = _mm_xor_si128(_mm_loadu_si128(v + k), in_order[k]);
-      _mm_storeu_si128(v + k, sum);
-      zero = _mm_or_si128(zero, _mm_cmpeq_epi32(sum, _mm_setzero_si128()));
-    }
-  }
-  TAILSEEK_TARGET_SSSE3 static bool any_set(const Zero& zero) {
-    return _mm_movemask_epi8(zero) != 0;
+  TAILSEEK_TARGET_SSSE3 static void gather_rows(Vector (&in_rows)[4], const Vector (&in_order)[4]) {
+    for (std::size_t q = 0; q < 4; ++q) in_rows[q] = in_order[q];
   }
 };
 
 // Registers 0-3 and 16-19, 4-7 and 20-23, 8-11 and 24-27, 12-15 and 28-31:
 // the lanes' halves of rows joined.
 struct NibbleStarts256 : x86::NibblePlanes256 {
-  using Zero = __m256i;
-
-  TAILSEEK_TARGET_AVX2 static void add_to_rows(std::uint32_t* p, std::size_t rows,
-                                               const Vector (&in_order)[4], Zero& zero) {
-    const __m256i rows_in_order[4] = {
-        _mm256_permute2x128_si256(in_order[0], in_order[1], 0x20),
-        _mm256_permute2x128_si256(in_order[2], in_order[3], 0x20),
-        _mm256_permute2x128_si256(in_order[0], in_order[1], 0x31),
-        _mm256_permute2x128_si256(in_order[2], in_order[3], 0x31),
-    };
-    auto* v = reinterpret_cast<__m256i*>(p);
-    for (std::size_t k = 0; k < rows; ++k) {
-      const __m256i sum = _mm256_xor_si256(_mm256_loadu_si256(v + k), rows_in_order[k]);
-      _mm256_storeu_si256(v + k, sum);
-      zero = _mm256_or_si256(zero, _mm256_cmpeq_epi32(sum, _mm256_setzero_si256()));
-    }
-  }
-  TAILSEEK_TARGET_AVX2 static bool any_set(const Zero& zero) {
-    return _mm256_movemask_epi8(zero) != 0;
+  TAILSEEK_TARGET_AVX2 static void gather_rows(Vector (&in_rows)[4], const Vector (&in_order)[4]) {
+    in_rows[0] = _mm256_permute2x128_si256(in_order[0], in_order[1], 0x20);
+    in_rows[1] = _mm256_permute2x128_si256(in_order[2], in_order[3], 0x20);
+    in_rows[2] = _mm256_permute2x128_si256(in_order[0], in_order[1], 0x31);
+    in_rows[3] = _mm256_permute2x128_si256(in_order[2], in_order[3], 0x31);
   }
 };
 
 // Lane l of the four vectors holds rows 2l and 2l + 1, a quarter in each,
 // gathered by a 4x4 transposition of the lanes.
 struct NibbleStarts512 : x86::NibblePlanes512 {
-  using Zero = __m512i;
-
-  TAILSEEK_TARGET_AVX512 static void add_to_rows(std::uint32_t* p, std::size_t rows,
-                                                 const Vector (&in_order)[4], Zero& zero) {
+  TAILSEEK_TARGET_AVX512 static void gather_rows(Vector (&in_rows)[4],
+                                                 const Vector (&in_order)[4]) {
     const __m512i lanes01_of_01 = _mm512_shuffle_i64x2(in_order[0], in_order[1], 0x44);
     const __m512i lanes01_of_23 = _mm512_shuffle_i64x2(in_order[2], in_order[3], 0x44);
     const __m512i lanes23_of_01 = _mm512_shuffle_i64x2(in_order[0], in_order[1], 0xEE);
     const __m512i lanes23_of_23 = _mm512_shuffle_i64x2(in_order[2], in_order[3], 0xEE);
-    const __m512i row_pairs[4] = {
-        _mm512_shuffle_i64x2(lanes01_of_01, lanes01_of_23, 0x88),
-        _mm512_shuffle_i64x2(lanes01_of_01, lanes01_of_23, 0xDD),
-        _mm512_shuffle_i64x2(lanes23_of_01, lanes23_of_23, 0x88),
-        _mm512_shuffle_i64x2(lanes23_of_01, lanes23_of_23, 0xDD),
-    };
-    for (std::size_t k = 0; k < rows / 2; ++k) {
-      const __m512i sum =
-          _mm512_xor_si512(_mm512_loadu_si512(p + 2 * k * kChunkEndStreams), row_pairs[k]);
-      _mm512_storeu_si512(p + 2 * k * kChunkEndStreams, sum);
-      zero = _mm512_mask_mov_epi32(zero, _mm512_testn_epi32_mask(sum, sum), _mm512_set1_epi32(-1));
-    }
-    if (rows % 2 != 0) {
-      auto* last = reinterpret_cast<__m256i*>(p + (rows - 1) * kChunkEndStreams);
-      const __m256i sum =
-          _mm256_xor_si256(_mm256_loadu_si256(last), _mm512_castsi512_si256(row_pairs[rows / 2]));
-      _mm256_storeu_si256(last, sum);
-      zero = _mm512_mask_mov_epi32(zero, _mm256_testn_epi32_mask(sum, sum), _mm512_set1_epi32(-1));
-    }
+    in_rows[0] = _mm512_shuffle_i64x2(lanes01_of_01, lanes01_of_23, 0x88);
+    in_rows[1] = _mm512_shuffle_i64x2(lanes01_of_01, lanes01_of_23, 0xDD);
+    in_rows[2] = _mm512_shuffle_i64x2(lanes23_of_01, lanes23_of_23, 0x88);
+    in_rows[3] = _mm512_shuffle_i64x2(lanes23_of_01, lanes23_of_23, 0xDD);
   }
-  TAILSEEK_TARGET_AVX512 static bool any_set(const Zero& zero) {
-    return _mm512_test_epi32_mask(zero, zero) != 0;
+  TAILSEEK_TARGET_AVX512 static void add_half(std::uint32_t* p, const Vector& v, Vector& zero) {
+    auto* at = reinterpret_cast<__m256i*>(p);
+    const __m256i sum = _mm256_xor_si256(_mm256_loadu_si256(at), _mm512_castsi512_si256(v));
+    _mm256_storeu_si256(at, sum);
+    zero = _mm512_mask_mov_epi32(zero, _mm256_testn_epi32_mask(sum, sum), _mm512_set1_epi32(-1));
   }
 };
 
 // `rows` rows from `row` on xored with the first registers of `planes`:
 // bytes 0-1 and 2-3 of each register paired, then the pairs joined, as
-// every width does within its lanes.
+// every width does within its lanes, then gathered in row order.
 template <class N>
 [[gnu::always_inline]] inline void add_planes_to_rows(std::uint32_t* registers, std::size_t row,
                                                       std::size_t rows,
                                                       const typename N::Vector (&planes)[4],
-                                                      typename N::Zero& zero) {
-  typename N::Vector low01;
-  typename N::Vector high01;
-  typename N::Vector low23;
-  typename N::Vector high23;
+                                                      typename N::Vector& zero) {
+  using Vector = typename N::Vector;
+  constexpr std::size_t kPerVector = N::kRegisters / 4;
+  Vector low01;
+  Vector high01;
+  Vector low23;
+  Vector high23;
   N::template interleave<0>(low01, high01, planes[0], planes[1]);
   N::template interleave<0>(low23, high23, planes[2], planes[3]);
-  typename N::Vector in_order[4];
+  Vector in_order[4];
   N::template interleave<1>(in_order[0], in_order[1], low01, low23);
   N::template interleave<1>(in_order[2], in_order[3], high01, high23);
-  N::add_to_rows(registers + row * kChunkEndStreams, rows, in_order, zero);
+  Vector in_rows[4];
+  N::gather_rows(in_rows, in_order);
+  std::uint32_t* p = registers + row * kChunkEndStreams;
+  const std::size_t count = rows * kChunkEndStreams;
+  for (std::size_t k = 0; k < count / kPerVector; ++k) {
+    N::add_to(p + k * kPerVector, in_rows[k], zero);
+  }
+  if constexpr (kPerVector > kChunkEndStreams) {
+    if (count % kPerVector != 0) {
+      N::add_half(p + count / kPerVector * kPerVector, in_rows[count / kPerVector], zero);
+    }
+  }
 }
 
 // The contract of Crc32AddShiftedStarts over N, for a kernel with N's
@@ -392,7 +362,7 @@ template <class N>
       per_factor_memo<x86::NibbleTables<N::kLanes>, x86::nibble_tables<N::kLanes>>(power[kRows]);
   typename N::Vector chain[4];
   x86::load_planes<N>(chain, first.data());
-  typename N::Zero zero{};
+  typename N::Vector zero{};
   std::size_t at = 0;
   for (; at + kRows <= chunks; at += kRows) {
     add_planes_to_rows<N>(registers, at, kRows, chain, zero);
