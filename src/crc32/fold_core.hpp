@@ -26,7 +26,7 @@
 // on wider vectors.
 //
 // The layout: fold_update is the core, written once over a width's traits
-// (the x86 ones are in x86/fold.hpp); an engine is a function with the
+// (the x86 ones are in x86/fold/fold.hpp); an engine is a function with the
 // width's instruction-set target that calls it, marked flatten so the
 // traits' small functions are inlined into it. The core and the traits take
 // vectors by reference: the core itself has no target, and passing a wide
@@ -107,7 +107,7 @@ template <std::size_t kCount, class Body>
 //   broadcast(v, pair)       the same fold pair in every lane
 //   load_pairs(v, pairs)     lane l takes pairs[l]
 //   fold(acc, k, data)       acc = acc folded by k's distance, xored with data
-//   xor_into(a, b)           a ^= b
+//   xor_(r, a, b)            r = a ^ b
 //   finish(v, data, size)    the CRC-32 that the lanes of v stand for, once
 //                            the `size` (< one vector) bytes at `data` follow:
 //                            the lanes folded onto one and reduced to 32 bits
@@ -166,12 +166,15 @@ template <class W, std::size_t kAccumulators>
     W::load_pairs(k, pairs + j * W::kLanes);
     W::fold(acc[j], k, zero);
   });
-  for_each_index<kAccumulators / 2>([&](auto j) { W::xor_into(acc[2 * j], acc[2 * j + 1]); });
+  for_each_index<kAccumulators / 2>(
+      [&](auto j) { W::xor_(acc[2 * j], acc[2 * j], acc[2 * j + 1]); });
   if constexpr (kAccumulators >= 4) {
-    for_each_index<kAccumulators / 4>([&](auto j) { W::xor_into(acc[4 * j], acc[4 * j + 2]); });
+    for_each_index<kAccumulators / 4>(
+        [&](auto j) { W::xor_(acc[4 * j], acc[4 * j], acc[4 * j + 2]); });
   }
   if constexpr (kAccumulators >= 8) {
-    for_each_index<kAccumulators / 8>([&](auto j) { W::xor_into(acc[8 * j], acc[8 * j + 4]); });
+    for_each_index<kAccumulators / 8>(
+        [&](auto j) { W::xor_(acc[8 * j], acc[8 * j], acc[8 * j + 4]); });
   }
   static_assert(kAccumulators <= 8, "the pairwise xor above goes three levels deep");
   return W::finish(acc[0], data, size);

@@ -11,12 +11,12 @@
 //                          byte planes (the engine's
 //                          byte_stream_steps) or 6 table-driven;
 //                          one alone in short pieces
-//   32 or 16 to 2048       8 streams side by side on the engine's    chunk_ends.cpp
+//   32 or 16 to 2048       8 streams side by side on the engine's    long_strides.cpp
 //   (to                    chunk_end_registers, corrected for their
 //   kStreamedStrideLimit)  starts by its add_shifted_starts, in
 //                          rounds; the chunks too few for a round
 //                          one after another
-//   above 2048             the engine over one chunk after another   chunk_ends.cpp
+//   above 2048             the engine over one chunk after another   long_strides.cpp
 //
 // chunk_ends_from is 32 on x86-64 and 16 (kShortestChunkEndStride) on
 // ARM64 and the portable engine, as each engine table says.
@@ -33,13 +33,33 @@
 //   step     four bytes fed to every short-stride stream at once
 //   window   the positions a register read every 4 bytes answers for: its
 //            own and the 3 after it (zero among them only if it is below 2^24)
-//   round    the chunks the long strides' streams take in one call of the
-//            engine's kernels (at most kRoundChunks each)
+//   round    what the scan hands its kernels in one call: up to
+//            kRoundChunks chunks of each long-stride stream, or up to
+//            kRoundGroups groups of sum blocks (in measurements, a round
+//            is one run of each side of a comparison)
+//   row      the eight long-stride streams' registers at one chunk end
+//            (row c: chunk end c of each); an engine table's entry is
+//            also a row, and a transposition has rows and columns of bytes
+//   chain    work in which each operation waits for the one before: a
+//            stream's register from step to step, a shifted start from
+//            row to row. Side by side, chains overlap
+//   set      sixteen short-stride streams held in one set of planes, the
+//            unit the planes' kernels feed (kByteStreams is two sets)
+//   sum block  kSumBlockBytes (256) bytes from a register known at its
+//            start, tested for a zero by sums that need no start
+//   group    kSumBlocks (32) sum blocks side by side, one per byte of a
+//            256-bit vector: what maybe_zero_blocks answers for in one
+//            32-bit mask
+//   place    a byte's offset in its sum block, which picks its terms
 //   block    16 bytes, what one fold takes in; a partial block is a chunk's
 //            last stride mod 16 bytes
-//   lane     128 bits of a vector register: one stream's accumulator
+//   lane     128 bits of a vector register: one stream's accumulator, and
+//            the reach of PSHUFB
+//   qword    64 bits of a vector, what one GF2P8AFFINEQB matrix applies to
+//   element  32 bits of a vector, one register where registers lie in rows
 //   plane    byte j of many registers held side by side, so that a linear
 //            map (feeding, multiplying) applies to all of them at once
+//   pass     one of a transposition's four interleavings (x86::transpose_rows)
 #include "tailseek/zero_scan.hpp"
 
 #include <array>

@@ -1,6 +1,6 @@
 // The zero scan's paths, private to it: where its ways part (the map is at
 // the top of zero_scan.cpp), and what zero_scan.cpp, short_strides.cpp and
-// chunk_ends.cpp share.
+// long_strides.cpp share.
 #pragma once
 
 #include <array>
@@ -53,7 +53,7 @@ inline std::uint32_t feed_register(const Crc32Engine& engine, std::uint32_t reg,
 std::uint32_t scan_short_strides(std::uint32_t reg, std::uint64_t position, std::uint64_t stride,
                                  std::span<const std::byte> bytes, BoundaryRunSink& sink);
 
-// Strides from the engine's chunk_ends_from on (chunk_ends.cpp);
+// Strides from the engine's chunk_ends_from on (long_strides.cpp);
 // `over_chunk` is x^(8 * stride) mod P and `over_chunk_table` its
 // ShiftTable, both needed for strides up to kStreamedStrideLimit only.
 std::uint32_t scan_long_strides(std::uint32_t reg, std::uint64_t position, std::uint64_t stride,
@@ -63,13 +63,13 @@ std::uint32_t scan_long_strides(std::uint32_t reg, std::uint64_t position, std::
 // The raw register after each of `chunks` chunks of `stride` bytes (from
 // kShortestChunkEndStride up) from `data`, the first starting at `reg`:
 // out[k] after chunk k, by the chunk ends as for the long strides
-// (chunk_ends.cpp). `over_chunk` is x^(8 * stride) mod P, `over_chunk_table`
+// (long_strides.cpp). `over_chunk` is x^(8 * stride) mod P, `over_chunk_table`
 // its ShiftTable.
 void chunk_end_registers_in_order(std::uint32_t reg, const std::byte* data, std::size_t stride,
                                   std::size_t chunks, std::uint32_t over_chunk,
                                   const ShiftTable& over_chunk_table, std::uint32_t* out);
 
-// The portable forms of two kernels (chunk_ends.cpp), for the rows that
+// The portable forms of two kernels (long_strides.cpp), for the rows that
 // leave them null:
 // Crc32ChunkEndRegisters by the engine's `update`, a chunk at a time, the
 // streams in turn.

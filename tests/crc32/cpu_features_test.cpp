@@ -284,7 +284,8 @@ constexpr CpuFeatures kAvx512 = {.ssse3 = true,
                                  .avx512bw = true,
                                  .avx512vl = true};
 
-// What each x86-64 kernel needs: the target on its definition, copied as
+// What each x86-64 kernel needs: the target on its definition (each named
+// as its TAILSEEK_TARGET_ macro in x86/targets.hpp), copied as
 // written (for update, the widest target among the functions it calls).
 // A kernel missing here fails the tests below.
 template <class Kernel>
@@ -292,49 +293,51 @@ struct Target {
   Kernel kernel;
   CpuFeatures needs;
 };
-constexpr CpuFeatures kPclmulTarget = x86::features_named("pclmul,sse4.1");
-constexpr CpuFeatures kAvx2Target = x86::features_named("avx2,vpclmulqdq,pclmul,sse4.1");
-constexpr CpuFeatures kAvx512Target =
+constexpr CpuFeatures kPclmulSse41Target = x86::features_named("pclmul,sse4.1");
+constexpr CpuFeatures kAvx2VpclmulTarget = x86::features_named("avx2,vpclmulqdq,pclmul,sse4.1");
+constexpr CpuFeatures kAvx512VpclmulTarget =
     x86::features_named("avx512f,avx512bw,avx512vl,avx2,vpclmulqdq,pclmul,sse4.1");
-constexpr CpuFeatures kGfniTarget =
+constexpr CpuFeatures kAvx512VbmiGfniVpclmulTarget =
     x86::features_named("avx512f,avx512bw,avx512vl,avx512vbmi,gfni,avx2,vpclmulqdq,pclmul,sse4.1");
+constexpr CpuFeatures kSsse3Target = x86::features_named("ssse3");
+constexpr CpuFeatures kAvx2Target = x86::features_named("avx2");
 constexpr CpuFeatures kAvx2GfniTarget = x86::features_named("avx2,gfni");
-constexpr CpuFeatures kAvx512BwTarget = x86::features_named("avx512f,avx512bw,avx512vl,avx2");
+constexpr CpuFeatures kAvx512Target = x86::features_named("avx512f,avx512bw,avx512vl,avx2");
 constexpr CpuFeatures kAvx2PclmulTarget = x86::features_named("avx2,pclmul,sse4.1");
 constexpr CpuFeatures kAvx512PclmulTarget =
     x86::features_named("avx512f,avx512bw,avx512vl,avx2,pclmul,sse4.1");
-constexpr CpuFeatures kVpclmulAvx2GfniTarget =
+constexpr CpuFeatures kAvx2GfniVpclmulTarget =
     x86::features_named("avx2,gfni,vpclmulqdq,pclmul,sse4.1");
 constexpr Target<Crc32Update> kUpdates[] = {
-    {crc32_update_pclmul, kPclmulTarget},
-    {crc32_update_vpclmul_avx2, kAvx2Target},
-    {crc32_update_vpclmul_avx512, kAvx512Target},
+    {crc32_update_clmul128, kPclmulSse41Target},
+    {crc32_update_clmul256, kAvx2VpclmulTarget},
+    {crc32_update_clmul512, kAvx512VpclmulTarget},
 };
-constexpr Target<Crc32Multiply> kMultiplies[] = {{multiply_mod_p_pclmul, kPclmulTarget}};
+constexpr Target<Crc32Multiply> kMultiplies[] = {{multiply_mod_p_clmul128, kPclmulSse41Target}};
 constexpr Target<Crc32ChunkEndRegisters> kChunkEnds[] = {
-    {chunk_end_registers_pclmul, kPclmulTarget},
-    {chunk_end_registers_vpclmul_avx2, kAvx2Target},
-    {chunk_end_registers_avx2_gfni, kVpclmulAvx2GfniTarget},
-    {chunk_end_registers_avx512, kAvx512Target},
-    {chunk_end_registers_avx512_gfni, kGfniTarget},
+    {chunk_end_registers_clmul128, kPclmulSse41Target},
+    {chunk_end_registers_clmul256, kAvx2VpclmulTarget},
+    {chunk_end_registers_gfni256, kAvx2GfniVpclmulTarget},
+    {chunk_end_registers_clmul512, kAvx512VpclmulTarget},
+    {chunk_end_registers_gfni512, kAvx512VbmiGfniVpclmulTarget},
 };
 constexpr Target<Crc32AddShiftedStarts> kShiftedStarts[] = {
-    {add_shifted_starts_pclmul, kPclmulTarget},
-    {add_shifted_starts_avx2, kAvx2PclmulTarget},
-    {add_shifted_starts_avx512bw, kAvx512PclmulTarget},
-    {add_shifted_starts_avx2_gfni, kVpclmulAvx2GfniTarget},
-    {add_shifted_starts_avx512_gfni, kGfniTarget},
+    {add_shifted_starts_nibbles128, kPclmulSse41Target},
+    {add_shifted_starts_nibbles256, kAvx2PclmulTarget},
+    {add_shifted_starts_nibbles512, kAvx512PclmulTarget},
+    {add_shifted_starts_gfni256, kAvx2GfniVpclmulTarget},
+    {add_shifted_starts_gfni512, kAvx512VbmiGfniVpclmulTarget},
 };
 constexpr Target<Crc32ByteStreamSteps> kByteStreamKernels[] = {
-    {byte_plane_steps_gfni, kGfniTarget},
-    {byte_plane_steps_avx2_gfni, kAvx2GfniTarget},
-    {nibble_plane_steps_avx512bw, kAvx512BwTarget},
-    {nibble_plane_steps_avx2, x86::features_named("avx2")},
-    {nibble_plane_steps_ssse3, x86::features_named("ssse3")},
+    {byte_stream_steps_gfni512, kAvx512VbmiGfniVpclmulTarget},
+    {byte_stream_steps_gfni256, kAvx2GfniTarget},
+    {byte_stream_steps_nibbles512, kAvx512Target},
+    {byte_stream_steps_nibbles256, kAvx2Target},
+    {byte_stream_steps_nibbles128, kSsse3Target},
 };
 constexpr Target<Crc32MaybeZeroBlocks> kMaybeZeroBlocks[] = {
-    {maybe_zero_blocks_avx2, x86::features_named("avx2")},
-    {maybe_zero_blocks_avx512bw, kAvx512BwTarget},
+    {maybe_zero_blocks_nibbles256, kAvx2Target},
+    {maybe_zero_blocks_nibbles512, kAvx512Target},
 };
 
 // Fails unless `kernel` (null: the portable path) needs nothing that

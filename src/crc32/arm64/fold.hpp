@@ -44,8 +44,8 @@ struct Width128 {
     const uint64x2_t upper = vreinterpretq_u64_p128(vmull_high_p64(a, b));
     acc = veorq_u64(veorq_u64(lower, upper), data);
   }
-  TAILSEEK_TARGET_CRC_PMULL static void xor_into(Vector& a, const Vector& b) {
-    a = veorq_u64(a, b);
+  TAILSEEK_TARGET_CRC_PMULL static void xor_(Vector& r, const Vector& a, const Vector& b) {
+    r = veorq_u64(a, b);
   }
   // The lane stands for 16 bytes of message at the end of what was folded:
   // fed to a zero register, they give that register.

@@ -40,7 +40,7 @@ struct Row {
 // to Ivy Bridge, issues once in about 8 cycles, which by a count of
 // multiplications leaves the two paths about even at 16 bytes). One switch
 // for every row, at the stride where every row gains. It holds for the
-// four rows whose short strides go by the blocks' sums (x86/sum_terms.hpp):
+// four rows whose short strides go by the blocks' sums (x86/short_strides/sum_blocks.hpp):
 // the scan there at 0x20 ran 1.2 to 1.6 times as fast as at 0x1f (same
 // machine, 5 repetitions, medians).
 constexpr std::uint64_t kChunkEndsFrom = 32;
@@ -56,11 +56,11 @@ constexpr Row kRows[] = {
         .engine =
             {
                 .name = "avx512_gfni",
-                .update = crc32_update_vpclmul_avx512,
-                .multiply = multiply_mod_p_pclmul,
-                .chunk_end_registers = chunk_end_registers_avx512_gfni,
-                .add_shifted_starts = add_shifted_starts_avx512_gfni,
-                .byte_stream_steps = byte_plane_steps_gfni,
+                .update = crc32_update_clmul512,
+                .multiply = multiply_mod_p_clmul128,
+                .chunk_end_registers = chunk_end_registers_gfni512,
+                .add_shifted_starts = add_shifted_starts_gfni512,
+                .byte_stream_steps = byte_stream_steps_gfni512,
                 .chunk_ends_from = kChunkEndsFrom,
             },
     },
@@ -75,12 +75,12 @@ constexpr Row kRows[] = {
         .engine =
             {
                 .name = "vpclmul_avx512",
-                .update = crc32_update_vpclmul_avx512,
-                .multiply = multiply_mod_p_pclmul,
-                .chunk_end_registers = chunk_end_registers_avx512,
-                .add_shifted_starts = add_shifted_starts_avx512bw,
-                .byte_stream_steps = nibble_plane_steps_avx512bw,
-                .maybe_zero_blocks = maybe_zero_blocks_avx512bw,
+                .update = crc32_update_clmul512,
+                .multiply = multiply_mod_p_clmul128,
+                .chunk_end_registers = chunk_end_registers_clmul512,
+                .add_shifted_starts = add_shifted_starts_nibbles512,
+                .byte_stream_steps = byte_stream_steps_nibbles512,
+                .maybe_zero_blocks = maybe_zero_blocks_nibbles512,
                 .chunk_ends_from = kChunkEndsFrom,
             },
     },
@@ -90,11 +90,11 @@ constexpr Row kRows[] = {
         .engine =
             {
                 .name = "avx2_gfni",
-                .update = crc32_update_vpclmul_avx2,
-                .multiply = multiply_mod_p_pclmul,
-                .chunk_end_registers = chunk_end_registers_avx2_gfni,
-                .add_shifted_starts = add_shifted_starts_avx2_gfni,
-                .byte_stream_steps = byte_plane_steps_avx2_gfni,
+                .update = crc32_update_clmul256,
+                .multiply = multiply_mod_p_clmul128,
+                .chunk_end_registers = chunk_end_registers_gfni256,
+                .add_shifted_starts = add_shifted_starts_gfni256,
+                .byte_stream_steps = byte_stream_steps_gfni256,
                 .chunk_ends_from = kChunkEndsFrom,
             },
     },
@@ -104,12 +104,12 @@ constexpr Row kRows[] = {
         .engine =
             {
                 .name = "vpclmul_avx2",
-                .update = crc32_update_vpclmul_avx2,
-                .multiply = multiply_mod_p_pclmul,
-                .chunk_end_registers = chunk_end_registers_vpclmul_avx2,
-                .add_shifted_starts = add_shifted_starts_avx2,
-                .byte_stream_steps = nibble_plane_steps_avx2,
-                .maybe_zero_blocks = maybe_zero_blocks_avx2,
+                .update = crc32_update_clmul256,
+                .multiply = multiply_mod_p_clmul128,
+                .chunk_end_registers = chunk_end_registers_clmul256,
+                .add_shifted_starts = add_shifted_starts_nibbles256,
+                .byte_stream_steps = byte_stream_steps_nibbles256,
+                .maybe_zero_blocks = maybe_zero_blocks_nibbles256,
                 .chunk_ends_from = kChunkEndsFrom,
             },
     },
@@ -119,12 +119,12 @@ constexpr Row kRows[] = {
         .engine =
             {
                 .name = "avx512_pclmul",
-                .update = crc32_update_pclmul,
-                .multiply = multiply_mod_p_pclmul,
-                .chunk_end_registers = chunk_end_registers_pclmul,
-                .add_shifted_starts = add_shifted_starts_avx512bw,
-                .byte_stream_steps = nibble_plane_steps_avx512bw,
-                .maybe_zero_blocks = maybe_zero_blocks_avx512bw,
+                .update = crc32_update_clmul128,
+                .multiply = multiply_mod_p_clmul128,
+                .chunk_end_registers = chunk_end_registers_clmul128,
+                .add_shifted_starts = add_shifted_starts_nibbles512,
+                .byte_stream_steps = byte_stream_steps_nibbles512,
+                .maybe_zero_blocks = maybe_zero_blocks_nibbles512,
                 .chunk_ends_from = kChunkEndsFrom,
             },
     },
@@ -134,12 +134,12 @@ constexpr Row kRows[] = {
         .engine =
             {
                 .name = "avx2_pclmul",
-                .update = crc32_update_pclmul,
-                .multiply = multiply_mod_p_pclmul,
-                .chunk_end_registers = chunk_end_registers_pclmul,
-                .add_shifted_starts = add_shifted_starts_avx2,
-                .byte_stream_steps = nibble_plane_steps_avx2,
-                .maybe_zero_blocks = maybe_zero_blocks_avx2,
+                .update = crc32_update_clmul128,
+                .multiply = multiply_mod_p_clmul128,
+                .chunk_end_registers = chunk_end_registers_clmul128,
+                .add_shifted_starts = add_shifted_starts_nibbles256,
+                .byte_stream_steps = byte_stream_steps_nibbles256,
+                .maybe_zero_blocks = maybe_zero_blocks_nibbles256,
                 .chunk_ends_from = kChunkEndsFrom,
             },
     },
@@ -149,11 +149,11 @@ constexpr Row kRows[] = {
         .engine =
             {
                 .name = "pclmul",
-                .update = crc32_update_pclmul,
-                .multiply = multiply_mod_p_pclmul,
-                .chunk_end_registers = chunk_end_registers_pclmul,
-                .add_shifted_starts = add_shifted_starts_pclmul,
-                .byte_stream_steps = nibble_plane_steps_ssse3,
+                .update = crc32_update_clmul128,
+                .multiply = multiply_mod_p_clmul128,
+                .chunk_end_registers = chunk_end_registers_clmul128,
+                .add_shifted_starts = add_shifted_starts_nibbles128,
+                .byte_stream_steps = byte_stream_steps_nibbles128,
                 .chunk_ends_from = kChunkEndsFrom,
             },
     },

@@ -11,11 +11,14 @@
 // registers one vector of each plane holds; Table, one look-up's table in
 // every lane; load(v, bytes), a plane's bytes into a vector; the look-up's
 // steps, results by reference as in fold_core.hpp; and interleave, the
-// unpacks by which the kernels transpose their data into planes. At 256 bits
+// unpacks by which the kernels transpose their data into planes. Where the
+// vectors hold 32-bit registers: add_to(p, v, zero), the registers at p
+// xored with v's elements and zero's element set to all ones where a sum
+// is zero, and any_set(zero). At 256 bits
 // the low lane holds registers 0-15 and the high lane 16-31, each lane
 // with every plane of its registers, so that no step crosses lanes. Used by the short-stride
 // kernels (SSSE3, AVX2) and the shifted starts without GFNI
-// (x86/chunk_ends.cpp).
+// (x86/long_strides/chunk_end_registers.cpp).
 #pragma once
 
 #include <immintrin.h>
@@ -24,8 +27,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "x86/fold.hpp"
 #include "x86/stream_planes.hpp"
+#include "x86/targets.hpp"
 
 TAILSEEK_INTRINSICS_BEGIN
 
@@ -52,18 +55,25 @@ struct NibblePlanes128 {
   TAILSEEK_TARGET_SSSE3 static void xor_(Vector& r, const Vector& a, const Vector& b) {
     r = _mm_xor_si128(a, b);
   }
-  // Rows a and b interleaved by elements of 2^kRound bytes within each
+  TAILSEEK_TARGET_SSSE3 static void add_to(std::uint32_t* p, const Vector& v, Vector& zero) {
+    auto* at = reinterpret_cast<__m128i*>(p);
+    const __m128i sum = _mm_xor_si128(_mm_loadu_si128(at), v);
+    _mm_storeu_si128(at, sum);
+    zero = _mm_or_si128(zero, _mm_cmpeq_epi32(sum, _mm_setzero_si128()));
+  }
+  TAILSEEK_TARGET_SSSE3 static bool any_set(const Vector& v) { return _mm_movemask_epi8(v) != 0; }
+  // Rows a and b interleaved by elements of 2^kLog2Bytes bytes within each
   // lane: their low halves into `low`, their high halves into `high`.
-  template <int kRound>
+  template <int kLog2Bytes>
   TAILSEEK_TARGET_SSSE3 static void interleave(Vector& low, Vector& high, const Vector& a,
                                                const Vector& b) {
-    if constexpr (kRound == 0) {
+    if constexpr (kLog2Bytes == 0) {
       low = _mm_unpacklo_epi8(a, b);
       high = _mm_unpackhi_epi8(a, b);
-    } else if constexpr (kRound == 1) {
+    } else if constexpr (kLog2Bytes == 1) {
       low = _mm_unpacklo_epi16(a, b);
       high = _mm_unpackhi_epi16(a, b);
-    } else if constexpr (kRound == 2) {
+    } else if constexpr (kLog2Bytes == 2) {
       low = _mm_unpacklo_epi32(a, b);
       high = _mm_unpackhi_epi32(a, b);
     } else {
@@ -79,34 +89,61 @@ struct NibblePlanes256 {
   static constexpr std::size_t kRegisters = kLanes * kPlaneStreams;
   using Table = NibbleTables<kLanes>::value_type::value_type::value_type;
 
-  TAILSEEK_TARGET_AVX2_SHUFFLES static void load(
-      Vector& v, const std::array<std::uint8_t, kRegisters>& bytes) {
+  TAILSEEK_TARGET_AVX2 static void load(Vector& v,
+                                        const std::array<std::uint8_t, kRegisters>& bytes) {
     v = load_table(bytes);
   }
 
-  TAILSEEK_TARGET_AVX2_SHUFFLES static void nibbles(Vector& low, Vector& high, const Vector& v) {
+  TAILSEEK_TARGET_AVX2 static void nibbles(Vector& low, Vector& high, const Vector& v) {
     low = _mm256_and_si256(v, _mm256_set1_epi8(0x0F));
     high = _mm256_and_si256(_mm256_srli_epi16(v, 4), _mm256_set1_epi8(0x0F));
   }
-  TAILSEEK_TARGET_AVX2_SHUFFLES static void look_up(Vector& r, const Table& t,
-                                                    const Vector& nibbles) {
+  TAILSEEK_TARGET_AVX2 static void look_up(Vector& r, const Table& t, const Vector& nibbles) {
     r = _mm256_shuffle_epi8(load_table(t), nibbles);
   }
-  TAILSEEK_TARGET_AVX2_SHUFFLES static void xor_(Vector& r, const Vector& a, const Vector& b) {
+  TAILSEEK_TARGET_AVX2 static void xor_(Vector& r, const Vector& a, const Vector& b) {
     r = _mm256_xor_si256(a, b);
   }
-  // Rows a and b interleaved by elements of 2^kRound bytes within each
+  TAILSEEK_TARGET_AVX2 static void add_to(std::uint32_t* p, const Vector& v, Vector& zero) {
+    auto* at = reinterpret_cast<__m256i*>(p);
+    const __m256i sum = _mm256_xor_si256(_mm256_loadu_si256(at), v);
+    _mm256_storeu_si256(at, sum);
+    zero = _mm256_or_si256(zero, _mm256_cmpeq_epi32(sum, _mm256_setzero_si256()));
+  }
+  TAILSEEK_TARGET_AVX2 static bool any_set(const Vector& v) { return _mm256_movemask_epi8(v) != 0; }
+  TAILSEEK_TARGET_AVX2 static void xor3(Vector& r, const Vector& a, const Vector& b,
+                                        const Vector& c) {
+    r = _mm256_xor_si256(a, _mm256_xor_si256(b, c));
+  }
+  TAILSEEK_TARGET_AVX2 static void or_(Vector& r, const Vector& a, const Vector& b) {
+    r = _mm256_or_si256(a, b);
+  }
+  TAILSEEK_TARGET_AVX2 static void min_u8(Vector& r, const Vector& a, const Vector& b) {
+    r = _mm256_min_epu8(a, b);
+  }
+  TAILSEEK_TARGET_AVX2 static void all_ones(Vector& r) { r = _mm256_set1_epi8(-1); }
+  // The look-up of one 16-byte table, the same in every lane.
+  TAILSEEK_TARGET_AVX2 static void look_up_lanes(Vector& r, const std::array<std::uint8_t, 16>& t,
+                                                 const Vector& nibbles) {
+    r = _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(load_table(t)), nibbles);
+  }
+  // Bit b set where byte b of v is zero.
+  TAILSEEK_TARGET_AVX2 static std::uint64_t zero_bytes(const Vector& v) {
+    return static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_setzero_si256())));
+  }
+  // Rows a and b interleaved by elements of 2^kLog2Bytes bytes within each
   // lane: their low halves into `low`, their high halves into `high`.
-  template <int kRound>
-  TAILSEEK_TARGET_AVX2_SHUFFLES static void interleave(Vector& low, Vector& high, const Vector& a,
-                                                       const Vector& b) {
-    if constexpr (kRound == 0) {
+  template <int kLog2Bytes>
+  TAILSEEK_TARGET_AVX2 static void interleave(Vector& low, Vector& high, const Vector& a,
+                                              const Vector& b) {
+    if constexpr (kLog2Bytes == 0) {
       low = _mm256_unpacklo_epi8(a, b);
       high = _mm256_unpackhi_epi8(a, b);
-    } else if constexpr (kRound == 1) {
+    } else if constexpr (kLog2Bytes == 1) {
       low = _mm256_unpacklo_epi16(a, b);
       high = _mm256_unpackhi_epi16(a, b);
-    } else if constexpr (kRound == 2) {
+    } else if constexpr (kLog2Bytes == 2) {
       low = _mm256_unpacklo_epi32(a, b);
       high = _mm256_unpackhi_epi32(a, b);
     } else {
@@ -123,33 +160,60 @@ struct NibblePlanes512 {
   static constexpr std::size_t kRegisters = kLanes * kPlaneStreams;
   using Table = NibbleTables<kLanes>::value_type::value_type::value_type;
 
-  TAILSEEK_TARGET_AVX512BW static void load(Vector& v,
-                                            const std::array<std::uint8_t, kRegisters>& bytes) {
+  TAILSEEK_TARGET_AVX512 static void load(Vector& v,
+                                          const std::array<std::uint8_t, kRegisters>& bytes) {
     v = load_table(bytes);
   }
 
-  TAILSEEK_TARGET_AVX512BW static void nibbles(Vector& low, Vector& high, const Vector& v) {
+  TAILSEEK_TARGET_AVX512 static void nibbles(Vector& low, Vector& high, const Vector& v) {
     low = _mm512_and_si512(v, _mm512_set1_epi8(0x0F));
     high = _mm512_and_si512(_mm512_srli_epi16(v, 4), _mm512_set1_epi8(0x0F));
   }
-  TAILSEEK_TARGET_AVX512BW static void look_up(Vector& r, const Table& t, const Vector& nibbles) {
+  TAILSEEK_TARGET_AVX512 static void look_up(Vector& r, const Table& t, const Vector& nibbles) {
     r = _mm512_shuffle_epi8(load_table(t), nibbles);
   }
-  TAILSEEK_TARGET_AVX512BW static void xor_(Vector& r, const Vector& a, const Vector& b) {
+  TAILSEEK_TARGET_AVX512 static void xor_(Vector& r, const Vector& a, const Vector& b) {
     r = _mm512_xor_si512(a, b);
   }
-  // Rows a and b interleaved by elements of 2^kRound bytes within each
+  TAILSEEK_TARGET_AVX512 static void add_to(std::uint32_t* p, const Vector& v, Vector& zero) {
+    const __m512i sum = _mm512_xor_si512(_mm512_loadu_si512(p), v);
+    _mm512_storeu_si512(p, sum);
+    zero = _mm512_mask_mov_epi32(zero, _mm512_testn_epi32_mask(sum, sum), _mm512_set1_epi32(-1));
+  }
+  TAILSEEK_TARGET_AVX512 static bool any_set(const Vector& v) {
+    return _mm512_test_epi32_mask(v, v) != 0;
+  }
+  // 0x96: a ^ b ^ c, one instruction.
+  TAILSEEK_TARGET_AVX512 static void xor3(Vector& r, const Vector& a, const Vector& b,
+                                          const Vector& c) {
+    r = _mm512_ternarylogic_epi64(a, b, c, 0x96);
+  }
+  TAILSEEK_TARGET_AVX512 static void or_(Vector& r, const Vector& a, const Vector& b) {
+    r = _mm512_or_si512(a, b);
+  }
+  TAILSEEK_TARGET_AVX512 static void min_u8(Vector& r, const Vector& a, const Vector& b) {
+    r = _mm512_min_epu8(a, b);
+  }
+  TAILSEEK_TARGET_AVX512 static void all_ones(Vector& r) { r = _mm512_set1_epi8(-1); }
+  TAILSEEK_TARGET_AVX512 static void look_up_lanes(Vector& r, const std::array<std::uint8_t, 16>& t,
+                                                   const Vector& nibbles) {
+    r = _mm512_shuffle_epi8(_mm512_broadcast_i32x4(load_table(t)), nibbles);
+  }
+  TAILSEEK_TARGET_AVX512 static std::uint64_t zero_bytes(const Vector& v) {
+    return _mm512_testn_epi8_mask(v, v);
+  }
+  // Rows a and b interleaved by elements of 2^kLog2Bytes bytes within each
   // lane: their low halves into `low`, their high halves into `high`.
-  template <int kRound>
-  TAILSEEK_TARGET_AVX512BW static void interleave(Vector& low, Vector& high, const Vector& a,
-                                                  const Vector& b) {
-    if constexpr (kRound == 0) {
+  template <int kLog2Bytes>
+  TAILSEEK_TARGET_AVX512 static void interleave(Vector& low, Vector& high, const Vector& a,
+                                                const Vector& b) {
+    if constexpr (kLog2Bytes == 0) {
       low = _mm512_unpacklo_epi8(a, b);
       high = _mm512_unpackhi_epi8(a, b);
-    } else if constexpr (kRound == 1) {
+    } else if constexpr (kLog2Bytes == 1) {
       low = _mm512_unpacklo_epi16(a, b);
       high = _mm512_unpackhi_epi16(a, b);
-    } else if constexpr (kRound == 2) {
+    } else if constexpr (kLog2Bytes == 2) {
       low = _mm512_unpacklo_epi32(a, b);
       high = _mm512_unpackhi_epi32(a, b);
     } else {
@@ -160,24 +224,24 @@ struct NibblePlanes512 {
 };
 
 // The 16x16 byte transposition within each 128-bit lane (Hacker's
-// Delight, 2nd ed., 7-3): four rounds in which rows q and q + 8,
+// Delight, 2nd ed., 7-3): four passes in which rows q and q + 8,
 // interleaved by elements of 1, 2, 4 and 8 bytes, become rows 2q (their
 // low halves) and 2q + 1 (their high halves). Rows loaded in
 // kTransposedRowOrder come out as columns: row c holds byte c of each.
-template <class W, int kRound>
-[[gnu::always_inline]] inline void transpose_round(typename W::Vector (&rows)[16]) {
+template <class W, int kLog2Bytes>
+[[gnu::always_inline]] inline void transpose_pass(typename W::Vector (&rows)[16]) {
   typename W::Vector out[16];
   for (std::size_t q = 0; q < 8; ++q) {
-    W::template interleave<kRound>(out[2 * q], out[2 * q + 1], rows[q], rows[q + 8]);
+    W::template interleave<kLog2Bytes>(out[2 * q], out[2 * q + 1], rows[q], rows[q + 8]);
   }
   for (std::size_t q = 0; q < 16; ++q) rows[q] = out[q];
 }
 template <class W>
 [[gnu::always_inline]] inline void transpose_rows(typename W::Vector (&rows)[16]) {
-  transpose_round<W, 0>(rows);
-  transpose_round<W, 1>(rows);
-  transpose_round<W, 2>(rows);
-  transpose_round<W, 3>(rows);
+  transpose_pass<W, 0>(rows);
+  transpose_pass<W, 1>(rows);
+  transpose_pass<W, 2>(rows);
+  transpose_pass<W, 3>(rows);
 }
 
 // W::kRegisters registers into planes: byte r of plane j is byte j of

@@ -28,8 +28,8 @@
 //   lane(v, l)                     the 128-bit l in every lane
 //   fold(acc, k, data)             as fold_core.hpp's width traits
 //   clmul<imm>(r, a, b), shuffle(r, a, index), and_(r, a, b), or_,
-//   xor_, shift_right<bytes>(r, a) r = the instruction's result, lane by
-//                                  lane
+//   shift_right<bytes>(r, a)       r = the instruction's result, lane by
+//                                  lane (xor_ is the width's)
 //   gather(out, r)                 32-bit element 2 of every lane of the
 //                                  accumulators r, stored at out in stream
 //                                  order
@@ -42,8 +42,8 @@
 //                                  leaves it
 // (whichever the kernel's ChunkCarry calls) with their own target:
 // ReduceByMultiplication<C> below at any width, by bit matrices at 512 and
-// 256 bits in x86/chunk_ends.cpp. A kernel is a flatten function with the
-// target of both that calls the core (x86/chunk_ends.cpp). Where a kernel's
+// 256 bits in x86/long_strides/chunk_end_registers.cpp. A kernel is a flatten function with the
+// target of both that calls the core (x86/long_strides/chunk_end_registers.cpp). Where a kernel's
 // target is a superset of the traits', the inlined steps are compiled for
 // the kernel's (three-operand VEX forms under AVX2, 32 registers under
 // AVX-512).
@@ -58,7 +58,7 @@
 #include "constants.hpp"
 #include "engines.hpp"
 #include "fold_core.hpp"
-#include "x86/fold.hpp"
+#include "x86/fold/fold.hpp"
 
 TAILSEEK_INTRINSICS_BEGIN
 
@@ -77,37 +77,39 @@ inline constexpr std::uint32_t kXToTheMinus32 = crc32_constants::x_to_the(0xFFFF
 struct ChunkLanes512 : Width512 {
   static constexpr std::size_t kVectors = kChunkEndStreams / kLanes;
 
-  TAILSEEK_TARGET_AVX512 static void load(Vector& v, const ChunkEndStreams& p, std::size_t i,
-                                          std::size_t offset) {
+  TAILSEEK_TARGET_AVX512_VPCLMUL static void load(Vector& v, const ChunkEndStreams& p,
+                                                  std::size_t i, std::size_t offset) {
     v = load_four_streams(p[4 * i] + offset, p[4 * i + 1] + offset, p[4 * i + 2] + offset,
                           p[4 * i + 3] + offset);
   }
-  TAILSEEK_TARGET_AVX512 static void start(Vector& v, const ChunkEndStarts& values, std::size_t i) {
+  TAILSEEK_TARGET_AVX512_VPCLMUL static void start(Vector& v, const ChunkEndStarts& values,
+                                                   std::size_t i) {
     const auto at = [&](std::size_t s) { return static_cast<int>(values[4 * i + s]); };
     v = _mm512_setr_epi32(0, 0, 0, at(0), 0, 0, 0, at(1), 0, 0, 0, at(2), 0, 0, 0, at(3));
   }
-  TAILSEEK_TARGET_AVX512 static void lane(Vector& v, __m128i l) { v = _mm512_broadcast_i32x4(l); }
+  TAILSEEK_TARGET_AVX512_VPCLMUL static void lane(Vector& v, __m128i l) {
+    v = _mm512_broadcast_i32x4(l);
+  }
   template <int kImm>
-  TAILSEEK_TARGET_AVX512 static void clmul(Vector& r, const Vector& a, const Vector& b) {
+  TAILSEEK_TARGET_AVX512_VPCLMUL static void clmul(Vector& r, const Vector& a, const Vector& b) {
     r = _mm512_clmulepi64_epi128(a, b, kImm);
   }
-  TAILSEEK_TARGET_AVX512 static void shuffle(Vector& r, const Vector& a, const Vector& index) {
+  TAILSEEK_TARGET_AVX512_VPCLMUL static void shuffle(Vector& r, const Vector& a,
+                                                     const Vector& index) {
     r = _mm512_shuffle_epi8(a, index);
   }
-  TAILSEEK_TARGET_AVX512 static void and_(Vector& r, const Vector& a, const Vector& b) {
+  TAILSEEK_TARGET_AVX512_VPCLMUL static void and_(Vector& r, const Vector& a, const Vector& b) {
     r = _mm512_and_si512(a, b);
   }
-  TAILSEEK_TARGET_AVX512 static void or_(Vector& r, const Vector& a, const Vector& b) {
+  TAILSEEK_TARGET_AVX512_VPCLMUL static void or_(Vector& r, const Vector& a, const Vector& b) {
     r = _mm512_or_si512(a, b);
   }
-  TAILSEEK_TARGET_AVX512 static void xor_(Vector& r, const Vector& a, const Vector& b) {
-    r = _mm512_xor_si512(a, b);
-  }
   template <int kBytes>
-  TAILSEEK_TARGET_AVX512 static void shift_right(Vector& r, const Vector& a) {
+  TAILSEEK_TARGET_AVX512_VPCLMUL static void shift_right(Vector& r, const Vector& a) {
     r = _mm512_bsrli_epi128(a, kBytes);
   }
-  TAILSEEK_TARGET_AVX512 static void gather(std::uint32_t* out, const Vector (&r)[kVectors]) {
+  TAILSEEK_TARGET_AVX512_VPCLMUL static void gather(std::uint32_t* out,
+                                                    const Vector (&r)[kVectors]) {
     const __m512i element_2_of_lanes =
         _mm512_setr_epi32(2, 6, 10, 14, 18, 22, 26, 30, 0, 0, 0, 0, 0, 0, 0, 0);
     _mm256_storeu_si256(
@@ -121,42 +123,41 @@ struct ChunkLanes512 : Width512 {
 struct ChunkLanes256 : Width256 {
   static constexpr std::size_t kVectors = kChunkEndStreams / kLanes;
 
-  TAILSEEK_TARGET_AVX2 static void load(Vector& v, const ChunkEndStreams& p, std::size_t i,
-                                        std::size_t offset) {
+  TAILSEEK_TARGET_AVX2_VPCLMUL static void load(Vector& v, const ChunkEndStreams& p, std::size_t i,
+                                                std::size_t offset) {
     v = _mm256_inserti128_si256(_mm256_castsi128_si256(load16(p[i] + offset)),
                                 load16(p[i + 4] + offset), 1);
   }
-  TAILSEEK_TARGET_AVX2 static void start(Vector& v, const ChunkEndStarts& values, std::size_t i) {
+  TAILSEEK_TARGET_AVX2_VPCLMUL static void start(Vector& v, const ChunkEndStarts& values,
+                                                 std::size_t i) {
     v = _mm256_setr_epi32(0, 0, 0, static_cast<int>(values[i]), 0, 0, 0,
                           static_cast<int>(values[i + 4]));
   }
-  TAILSEEK_TARGET_AVX2 static void lane(Vector& v, __m128i l) {
+  TAILSEEK_TARGET_AVX2_VPCLMUL static void lane(Vector& v, __m128i l) {
     v = _mm256_broadcastsi128_si256(l);
   }
   template <int kImm>
-  TAILSEEK_TARGET_AVX2 static void clmul(Vector& r, const Vector& a, const Vector& b) {
+  TAILSEEK_TARGET_AVX2_VPCLMUL static void clmul(Vector& r, const Vector& a, const Vector& b) {
     r = _mm256_clmulepi64_epi128(a, b, kImm);
   }
-  TAILSEEK_TARGET_AVX2 static void shuffle(Vector& r, const Vector& a, const Vector& index) {
+  TAILSEEK_TARGET_AVX2_VPCLMUL static void shuffle(Vector& r, const Vector& a,
+                                                   const Vector& index) {
     r = _mm256_shuffle_epi8(a, index);
   }
-  TAILSEEK_TARGET_AVX2 static void and_(Vector& r, const Vector& a, const Vector& b) {
+  TAILSEEK_TARGET_AVX2_VPCLMUL static void and_(Vector& r, const Vector& a, const Vector& b) {
     r = _mm256_and_si256(a, b);
   }
-  TAILSEEK_TARGET_AVX2 static void or_(Vector& r, const Vector& a, const Vector& b) {
+  TAILSEEK_TARGET_AVX2_VPCLMUL static void or_(Vector& r, const Vector& a, const Vector& b) {
     r = _mm256_or_si256(a, b);
   }
-  TAILSEEK_TARGET_AVX2 static void xor_(Vector& r, const Vector& a, const Vector& b) {
-    r = _mm256_xor_si256(a, b);
-  }
   template <int kBytes>
-  TAILSEEK_TARGET_AVX2 static void shift_right(Vector& r, const Vector& a) {
+  TAILSEEK_TARGET_AVX2_VPCLMUL static void shift_right(Vector& r, const Vector& a) {
     r = _mm256_bsrli_epi128(a, kBytes);
   }
   // Element 2 of each lane: unpacking the upper halves of pairs puts those of
   // accumulators i and i + 1 side by side in elements 0 and 1, and unpacking
   // the lower halves gives streams 0-3 in the lower lane and 4-7 in the upper.
-  TAILSEEK_TARGET_AVX2 static void gather(std::uint32_t* out, const Vector (&r)[kVectors]) {
+  TAILSEEK_TARGET_AVX2_VPCLMUL static void gather(std::uint32_t* out, const Vector (&r)[kVectors]) {
     const __m256i r01 = _mm256_unpackhi_epi32(r[0], r[1]);
     const __m256i r23 = _mm256_unpackhi_epi32(r[2], r[3]);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_unpacklo_epi64(r01, r23));
@@ -167,40 +168,39 @@ struct ChunkLanes256 : Width256 {
 struct ChunkLanes128 : Width128 {
   static constexpr std::size_t kVectors = kChunkEndStreams / kLanes;
 
-  TAILSEEK_TARGET_PCLMUL static void load(Vector& v, const ChunkEndStreams& p, std::size_t i,
-                                          std::size_t offset) {
+  TAILSEEK_TARGET_PCLMUL_SSE41 static void load(Vector& v, const ChunkEndStreams& p, std::size_t i,
+                                                std::size_t offset) {
     v = load16(p[i] + offset);
   }
-  TAILSEEK_TARGET_PCLMUL static void start(Vector& v, const ChunkEndStarts& values, std::size_t i) {
+  TAILSEEK_TARGET_PCLMUL_SSE41 static void start(Vector& v, const ChunkEndStarts& values,
+                                                 std::size_t i) {
     v = _mm_setr_epi32(0, 0, 0, static_cast<int>(values[i]));
   }
-  TAILSEEK_TARGET_PCLMUL static void preset(Vector& v, const std::uint32_t* registers,
-                                            std::size_t i) {
+  TAILSEEK_TARGET_PCLMUL_SSE41 static void preset(Vector& v, const std::uint32_t* registers,
+                                                  std::size_t i) {
     v = _mm_cvtsi32_si128(static_cast<int>(registers[i]));
   }
-  TAILSEEK_TARGET_PCLMUL static void lane(Vector& v, __m128i l) { v = l; }
+  TAILSEEK_TARGET_PCLMUL_SSE41 static void lane(Vector& v, __m128i l) { v = l; }
   template <int kImm>
-  TAILSEEK_TARGET_PCLMUL static void clmul(Vector& r, const Vector& a, const Vector& b) {
+  TAILSEEK_TARGET_PCLMUL_SSE41 static void clmul(Vector& r, const Vector& a, const Vector& b) {
     r = _mm_clmulepi64_si128(a, b, kImm);
   }
-  TAILSEEK_TARGET_PCLMUL static void shuffle(Vector& r, const Vector& a, const Vector& index) {
+  TAILSEEK_TARGET_PCLMUL_SSE41 static void shuffle(Vector& r, const Vector& a,
+                                                   const Vector& index) {
     r = _mm_shuffle_epi8(a, index);
   }
-  TAILSEEK_TARGET_PCLMUL static void and_(Vector& r, const Vector& a, const Vector& b) {
+  TAILSEEK_TARGET_PCLMUL_SSE41 static void and_(Vector& r, const Vector& a, const Vector& b) {
     r = _mm_and_si128(a, b);
   }
-  TAILSEEK_TARGET_PCLMUL static void or_(Vector& r, const Vector& a, const Vector& b) {
+  TAILSEEK_TARGET_PCLMUL_SSE41 static void or_(Vector& r, const Vector& a, const Vector& b) {
     r = _mm_or_si128(a, b);
   }
-  TAILSEEK_TARGET_PCLMUL static void xor_(Vector& r, const Vector& a, const Vector& b) {
-    r = _mm_xor_si128(a, b);
-  }
   template <int kBytes>
-  TAILSEEK_TARGET_PCLMUL static void shift_right(Vector& r, const Vector& a) {
+  TAILSEEK_TARGET_PCLMUL_SSE41 static void shift_right(Vector& r, const Vector& a) {
     r = _mm_bsrli_si128(a, kBytes);
   }
   // As ChunkLanes256 does, four accumulators at a time.
-  TAILSEEK_TARGET_PCLMUL static void gather(std::uint32_t* out, const Vector (&r)[kVectors]) {
+  TAILSEEK_TARGET_PCLMUL_SSE41 static void gather(std::uint32_t* out, const Vector (&r)[kVectors]) {
     const __m128i r01 = _mm_unpackhi_epi32(r[0], r[1]);
     const __m128i r23 = _mm_unpackhi_epi32(r[2], r[3]);
     const __m128i r45 = _mm_unpackhi_epi32(r[4], r[5]);
@@ -215,7 +215,7 @@ struct ChunkLanes128 : Width128 {
 // fold_over(8 * bytes) for a stride known only at run time: x^(8 * bytes)
 // mod P by one multiplication per set bit of `bytes`, then times x^32 and
 // x^(-32) for the two halves.
-TAILSEEK_TARGET_PCLMUL inline FoldPair fold_over_bytes(std::size_t bytes) {
+TAILSEEK_TARGET_PCLMUL_SSE41 inline FoldPair fold_over_bytes(std::size_t bytes) {
   std::uint32_t shift = crc32_constants::kOne;
   for (std::size_t k = 0; bytes != 0; ++k, bytes >>= 1) {
     if (bytes & 1) shift = multiply(shift, crc32_constants::kByteShiftPowers[k]);
@@ -315,7 +315,7 @@ template <class C>
 }
 
 // What goes on from one chunk end to the next, chosen by each kernel as it
-// measured (x86/chunk_ends.cpp):
+// measured (x86/long_strides/chunk_end_registers.cpp):
 //   kAccumulatorBlockByBlock  each lane's 128-bit accumulator, folded over
 //                             the chunk's blocks one by one (two
 //                             multiplications each); a copy is reduced at

@@ -5,7 +5,7 @@
 
 #include "engines.hpp"
 #include "fold_core.hpp"
-#include "x86/fold.hpp"
+#include "x86/fold/fold.hpp"
 #include "x86/kernels.hpp"
 
 namespace tailseek {
@@ -25,33 +25,33 @@ using x86::Width512;
 // folding of eight accumulators (crc32_gzip_refl_by8): 12.0 GB/s each at
 // 4 KiB and at 64 KiB, bound by the carry-less multiplier's throughput;
 // eight accumulators here measured the same there.
-TAILSEEK_TARGET_PCLMUL TAILSEEK_FLATTEN std::uint32_t update_128_by4(std::uint32_t checksum,
-                                                                     const std::byte* data,
-                                                                     std::size_t size) {
+TAILSEEK_TARGET_PCLMUL_SSE41 TAILSEEK_FLATTEN std::uint32_t update_128_by4(std::uint32_t checksum,
+                                                                           const std::byte* data,
+                                                                           std::size_t size) {
   return fold_update<Width128, 4>(checksum, data, size);
 }
 
 // Four accumulators of two lanes, 128 bytes a step (x^1056, x^992); eight
 // measured no faster here either.
-TAILSEEK_TARGET_AVX2 TAILSEEK_FLATTEN std::uint32_t update_256_by4(std::uint32_t checksum,
-                                                                   const std::byte* data,
-                                                                   std::size_t size) {
+TAILSEEK_TARGET_AVX2_VPCLMUL TAILSEEK_FLATTEN std::uint32_t update_256_by4(std::uint32_t checksum,
+                                                                           const std::byte* data,
+                                                                           std::size_t size) {
   return fold_update<Width256, 4>(checksum, data, size);
 }
 
 // Four accumulators of four lanes, 256 bytes a step (x^2080, x^2016): less
 // to fold at the end, which pays for buffers of a few kilobytes.
-TAILSEEK_TARGET_AVX512 TAILSEEK_FLATTEN std::uint32_t update_512_by4(std::uint32_t checksum,
-                                                                     const std::byte* data,
-                                                                     std::size_t size) {
+TAILSEEK_TARGET_AVX512_VPCLMUL TAILSEEK_FLATTEN std::uint32_t update_512_by4(std::uint32_t checksum,
+                                                                             const std::byte* data,
+                                                                             std::size_t size) {
   return fold_update<Width512, 4>(checksum, data, size);
 }
 
 // Eight accumulators of four lanes, 512 bytes a step (x^4128, x^4064):
 // enough multiplications in flight to keep the multiplier busy.
-TAILSEEK_TARGET_AVX512 TAILSEEK_FLATTEN std::uint32_t update_512_by8(std::uint32_t checksum,
-                                                                     const std::byte* data,
-                                                                     std::size_t size) {
+TAILSEEK_TARGET_AVX512_VPCLMUL TAILSEEK_FLATTEN std::uint32_t update_512_by8(std::uint32_t checksum,
+                                                                             const std::byte* data,
+                                                                             std::size_t size) {
   return fold_update<Width512, 8>(checksum, data, size);
 }
 
@@ -69,25 +69,27 @@ constexpr std::size_t kAvx512By8MinSize = 8192;
 
 }  // namespace
 
-std::uint32_t crc32_update_pclmul(std::uint32_t checksum, const std::byte* data, std::size_t size) {
+std::uint32_t crc32_update_clmul128(std::uint32_t checksum, const std::byte* data,
+                                    std::size_t size) {
   if (size < kPclmulMinSize) return crc32_update_portable(checksum, data, size);
   return update_128_by4(checksum, data, size);
 }
 
-std::uint32_t crc32_update_vpclmul_avx2(std::uint32_t checksum, const std::byte* data,
-                                        std::size_t size) {
-  if (size < kAvx2MinSize) return crc32_update_pclmul(checksum, data, size);
+std::uint32_t crc32_update_clmul256(std::uint32_t checksum, const std::byte* data,
+                                    std::size_t size) {
+  if (size < kAvx2MinSize) return crc32_update_clmul128(checksum, data, size);
   return update_256_by4(checksum, data, size);
 }
 
-std::uint32_t crc32_update_vpclmul_avx512(std::uint32_t checksum, const std::byte* data,
-                                          std::size_t size) {
-  if (size < kAvx512By4MinSize) return crc32_update_vpclmul_avx2(checksum, data, size);
+std::uint32_t crc32_update_clmul512(std::uint32_t checksum, const std::byte* data,
+                                    std::size_t size) {
+  if (size < kAvx512By4MinSize) return crc32_update_clmul256(checksum, data, size);
   if (size < kAvx512By8MinSize) return update_512_by4(checksum, data, size);
   return update_512_by8(checksum, data, size);
 }
 
-TAILSEEK_TARGET_PCLMUL std::uint32_t multiply_mod_p_pclmul(std::uint32_t a, std::uint32_t b) {
+TAILSEEK_TARGET_PCLMUL_SSE41 std::uint32_t multiply_mod_p_clmul128(std::uint32_t a,
+                                                                   std::uint32_t b) {
   return x86::multiply(a, b);
 }
 

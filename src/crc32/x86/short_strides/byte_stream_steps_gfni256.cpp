@@ -1,18 +1,15 @@
 // The zero scan's short strides with AVX2 and GFNI but no AVX-512 (Intel
 // Core from the 12th generation): thirty-two streams in byte planes, a
-// vector per plane (x86/planes256.hpp), the step's map F applied by
+// vector per plane (x86/short_strides/planes256.hpp), the step's map F applied by
 // Galois-field affine transforms (VEX-encoded GF2P8AFFINEQB on 256 bits).
 // Output plane i is the xor over input planes j of A_ij times plane j
 // (x86/byte_planes.hpp has the matrices), and with a vector per plane each
 // transform takes its input as it is, A_ij in every qword: a step is 16
 // affine transforms and 12 xors for 128 bytes, and no shuffle.
 //
-// Measured on an AMD EPYC (Zen 5) with GCC 12 at -O3, over 1 MiB in cache,
-// against the form before it (sixteen streams to a pair of vectors, a qword
-// per plane, F by 2 unpacks, 2 permutes, 4 affine transforms and 3 xors a
-// vector, two sets side by side), both in one program, 9 alternating
-// rounds: 13.56 -> 16.23 GB/s; with its steps unrolled (x86/stream_planes.hpp)
-// 19.5.
+// Today's figure, AMD EPYC (Zen 5), GCC 12 at -O3, over 1 MiB in cache:
+// 19.5 GB/s with its steps unrolled (x86/stream_planes.hpp). Earlier forms
+// and what they measured: docs/engines.md.
 #include <immintrin.h>
 
 #include <array>
@@ -21,10 +18,10 @@
 
 #include "constants.hpp"
 #include "x86/byte_planes.hpp"
-#include "x86/fold.hpp"
 #include "x86/kernels.hpp"
-#include "x86/planes256.hpp"
+#include "x86/short_strides/planes256.hpp"
 #include "x86/stream_planes.hpp"
+#include "x86/targets.hpp"
 
 namespace tailseek {
 namespace {
@@ -61,7 +58,7 @@ struct Avx2GfniPlanes : x86::Planes256 {
 
 }  // namespace
 
-TAILSEEK_TARGET_AVX2_GFNI TAILSEEK_FLATTEN std::size_t byte_plane_steps_avx2_gfni(
+TAILSEEK_TARGET_AVX2_GFNI TAILSEEK_FLATTEN std::size_t byte_stream_steps_gfni256(
     std::uint32_t* registers, const std::byte* const* data, std::size_t steps) {
   return x86::feed_streams<Avx2GfniPlanes>(registers, data, steps);
 }

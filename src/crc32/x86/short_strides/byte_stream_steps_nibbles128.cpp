@@ -5,25 +5,24 @@
 // operations to split four planes into nibbles, 32 look-ups (each with its
 // table loaded, PSHUFB overwriting its table) and 28 xors, for 64 bytes.
 //
-// Data comes 16 bytes per stream at a time; four rounds of interleaving
+// Data comes 16 bytes per stream at a time; four passes of interleaving
 // (PUNPCKL/H, bytes to qwords) transpose the 16x16 bytes into each step's
 // planes, the rows loaded in x86::kTransposedRowOrder.
 //
-// Measured on an AMD EPYC (Zen 5) with GCC 12 at -O3, over 1 MiB in cache:
-// 4.8 GB/s; the scan at chunk 1 1.3 times as fast as with the table-driven
+// Today's figure, AMD EPYC (Zen 5), GCC 12 at -O3, over 1 MiB in cache:
+// 5.2 GB/s, the scan at chunk 1 1.3 times as fast as with the table-driven
 // streams. Its two sets go one after the other (feed_group_set_by_set):
-// side by side they spill registers, 5.1 -> 4.8 GB/s, where one after the
-// other gave 5.2.
+// side by side they spill registers (4.8 GB/s).
 #include <immintrin.h>
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
-#include "x86/fold.hpp"
 #include "x86/kernels.hpp"
 #include "x86/nibble_planes.hpp"
 #include "x86/stream_planes.hpp"
+#include "x86/targets.hpp"
 
 namespace tailseek {
 namespace {
@@ -87,7 +86,7 @@ struct Ssse3Nibbles {
 
 }  // namespace
 
-TAILSEEK_TARGET_SSSE3 TAILSEEK_FLATTEN std::size_t nibble_plane_steps_ssse3(
+TAILSEEK_TARGET_SSSE3 TAILSEEK_FLATTEN std::size_t byte_stream_steps_nibbles128(
     std::uint32_t* registers, const std::byte* const* data, std::size_t steps) {
   return x86::feed_streams<Ssse3Nibbles>(registers, data, steps);
 }

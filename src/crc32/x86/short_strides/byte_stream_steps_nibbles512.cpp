@@ -4,58 +4,33 @@
 // (VPSHUFB) of the nibbles, as GF(2^8) multiplication is done in erasure
 // codes (Intel ISA-L, erasure_code/gf_vect_mul_avx512.asm).
 //
-// The registers are held in pairs of planes (x86/plane_pairs.hpp); the
+// The registers are held in pairs of planes (x86/short_strides/plane_pairs.hpp); the
 // look-up vectors hold, lane by lane, the tables of the output and input
 // planes that meet there. A step: 2 half swaps, 12 operations for the
 // nibbles, 16 look-ups and 8 xors (6 of them three-way), for 128 bytes.
 //
-// Measured on an AMD EPYC (Zen 5) with GCC 12 at -O3, over 1 MiB in cache,
-// against the form before it (sixteen streams in one vector, a 128-bit lane
-// per plane, 3 lane rotations a step, two sets side by side), 7 alternating
-// rounds: 13.5 -> 16.3 GB/s; the scan at chunk 1 on the avx512_pclmul
-// engine 6.81 -> 7.50, on vpclmul_avx512 10.73 -> 12.62. In the trials
-// before (one run, 7 rounds): the old form 13.95, groups of four steps
-// (transposed at 256 bits as in the AVX2 kernel, the planes joined after)
-// 15.66, these groups of eight 17.08, and with no test for zero at all
-// 18.47. VPSHUFB and the 128-bit shuffles share two pipes there, so every
-// shuffle counts.
-// The first test of a step asks for plane 3 zero and plane 2 zero in the
-// register or in register xor word, which random bytes meet once in 32768
-// steps of a stream; on plane 3 alone, zero in one step in eight of
-// thirty-two streams, its branch is mostly missed: 16.44 against 17.37 GB/s
-// (two runs of 5 rounds). The processors it is for were not at hand.
-//
-// Also measured on that Zen 5, not taken (medians):
-// - Two sets of thirty-two streams side by side (builds alternated, 5
-//   rounds): 14.2 -> 17.2 GB/s, the scan at chunk 1 on vpclmul_avx512
-//   10.8 -> 12.0 and on avx512_pclmul 6.3 -> 6.8. One set's step waits
-//   for the step before, which a second set hides on a core with two
-//   shuffle pipes such as the Zen 5. But such cores have GFNI and run the
-//   GFNI kernel, which a second set makes half as fast (23.6 -> 10.8). On
-//   Skylake-SP and Cascade Lake, where VPSHUFB and the lane shuffles all
-//   go to one port, the step is bound by that port, not by its chain (not
-//   measured there; LLVM 14's llvm-mca on its Skylake-SP model: 35.6
-//   cycles a step, port 5 busy 282 of every 285 cycles). It would also
-//   need a stream count per engine in place of kByteStreams.
-// - Bit slicing, 512 streams, F as 213 xors (three-way by VPTERNLOG), in
-//   one program with this kernel, 9 rounds: 10.6 against 14.7 GB/s,
-//   nearly half of its time in the byte transposition of 512 streams.
-// - F by carry-less multiplication, a Barrett reduction per stream and
-//   step (two VPCLMULQDQ per stream, 16 per step of 32 streams):
-//   VPCLMULQDQ issues once in about 2.1 cycles at every width there, so
-//   the multiplications alone would take longer than this kernel's step
-//   (not built).
+// Today's figure, AMD EPYC (Zen 5), GCC 12 at -O3, over 1 MiB in cache:
+// 16.3 to 17.1 GB/s; the scan at chunk 1 7.5 GB/s on avx512_pclmul, 12.6
+// on vpclmul_avx512. VPSHUFB and the 128-bit shuffles share two pipes
+// there, so every shuffle counts. The first test of a step asks for plane 3
+// zero and plane 2 zero in the register or in register xor word, which
+// random bytes meet once in 32768 steps of a stream (its branch foreseen):
+// 17.37 GB/s, against 16.44 testing plane 3 alone. One set of streams: a
+// second set runs faster here but not where this kernel is for
+// (Skylake-SP, Cascade Lake: port 5 bound). Those processors were not at
+// hand. What else was tried: docs/engines.md.
+
 #include <immintrin.h>
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
-#include "x86/fold.hpp"
 #include "x86/kernels.hpp"
 #include "x86/nibble_planes.hpp"
-#include "x86/plane_pairs.hpp"
+#include "x86/short_strides/plane_pairs.hpp"
 #include "x86/stream_planes.hpp"
+#include "x86/targets.hpp"
 
 TAILSEEK_INTRINSICS_BEGIN
 
@@ -88,9 +63,10 @@ inline constexpr LaneTables kTables = [] {
 struct Avx512NibblePairs : x86::PlanePairs512 {
   static constexpr x86::GroupFeed kGroupFeed = x86::GroupFeed::kStepByStep;
 
-  TAILSEEK_TARGET_AVX512BW static void feed_step(Registers& regs, const Registers& word) {
+  TAILSEEK_TARGET_AVX512 static void feed_step(Registers& regs, const Registers& word) {
     const __m512i low_nibble = _mm512_set1_epi8(0x0F);
-    const Registers fed = xor_(regs, word);
+    Registers fed{};
+    xor_(fed, regs, word);
     __m512i sources[4];
     x86::plane_pair_sources(fed.pair[0], fed.pair[1], sources);
     __m512i nibbles[4][2];
@@ -117,7 +93,7 @@ struct Avx512NibblePairs : x86::PlanePairs512 {
 
 }  // namespace
 
-TAILSEEK_TARGET_AVX512BW TAILSEEK_FLATTEN std::size_t nibble_plane_steps_avx512bw(
+TAILSEEK_TARGET_AVX512 TAILSEEK_FLATTEN std::size_t byte_stream_steps_nibbles512(
     std::uint32_t* registers, const std::byte* const* data, std::size_t steps) {
   return x86::feed_streams<Avx512NibblePairs>(registers, data, steps);
 }

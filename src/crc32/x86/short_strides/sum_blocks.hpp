@@ -95,4 +95,77 @@ struct SumBlockStarts {
   }
 };
 
+// The kernels' contract (Crc32MaybeZeroBlocks, engines.hpp) over traits S,
+// S::kGroups groups of kSumBlocks blocks at a time: a sum block per byte of
+// a vector, a byte plane (byte `place` of every block) per vector, the two
+// planes of each place's S_m kept as running sums and their least
+// byte-wise or across the block. The groups left over (fewer than
+// S::kGroups) are the caller's: the number of groups done is returned. S
+// has NibblePlanes' steps (x86/nibble_planes.hpp: load, nibbles,
+// look_up_lanes, xor3, or_, min_u8, all_ones, zero_bytes) and
+//   kGroups                        groups side by side in a vector
+//   Columns, load_columns(columns, blocks, offset)
+//                                  16 bytes from `offset` of every block,
+//                                  transposed
+//   column(v, columns, c)          byte offset + c of every block, taken
+//                                  out where it is used: all sixteen taken
+//                                  out at once added register moves and
+//                                  measured 5 % slower at 512 bits (Zen 5)
+// Cost per place: 2 operations to split the nibbles, 4 look-ups, 2 three-way
+// xors (4 xors at 256 bits), an or and a minimum, for 32 or 64 blocks.
+template <class S>
+[[gnu::always_inline]] inline std::size_t maybe_zero_blocks(const std::uint16_t* starts,
+                                                            const std::byte* data,
+                                                            std::size_t groups,
+                                                            std::uint32_t* out) {
+  using Vector = typename S::Vector;
+  constexpr std::size_t kBlocks = S::kGroups * kSumBlocks;
+  static_assert(kBlocks == S::kRegisters, "a block per byte of a vector");
+  std::size_t g = 0;
+  for (; g + S::kGroups <= groups; g += S::kGroups) {
+    const SumBlockStarts<kBlocks> blocks(starts + g * kSumBlocks,
+                                         data + g * kSumBlocks * kSumBlockBytes);
+    // The two planes of start xor S_m, and their least byte-wise or so far.
+    Vector sum0;
+    Vector sum1;
+    Vector least;
+    S::load(sum0, blocks.low);
+    S::load(sum1, blocks.high);
+    S::all_ones(least);
+    for (std::size_t offset = 0; offset < kSumBlockBytes; offset += 16) {
+      // Kept out of vector registers, as in the streams' loop
+      // (x86/stream_planes.hpp).
+      const std::byte* const* pointers = blocks.blocks.data();
+      __asm__("" : "+r"(pointers));
+      typename S::Columns columns;
+      S::load_columns(columns, pointers, offset);
+#pragma GCC unroll 16
+      for (std::size_t c = 0; c < 16; ++c) {
+        const auto& terms = kSumTerms[offset + c];
+        Vector low;
+        Vector high;
+        Vector column;
+        S::column(column, columns, c);
+        S::nibbles(low, high, column);
+        Vector by_low;
+        Vector by_high;
+        S::look_up_lanes(by_low, terms[0][0], low);
+        S::look_up_lanes(by_high, terms[0][1], high);
+        S::xor3(sum0, sum0, by_low, by_high);
+        S::look_up_lanes(by_low, terms[1][0], low);
+        S::look_up_lanes(by_high, terms[1][1], high);
+        S::xor3(sum1, sum1, by_low, by_high);
+        Vector either;
+        S::or_(either, sum0, sum1);
+        S::min_u8(least, least, either);
+      }
+    }
+    const std::uint64_t zero = S::zero_bytes(least);
+    for (std::size_t k = 0; k < S::kGroups; ++k) {
+      out[g + k] = static_cast<std::uint32_t>(zero >> (32 * k));
+    }
+  }
+  return g;
+}
+
 }  // namespace tailseek::x86

@@ -1,12 +1,12 @@
 // The zero scan's short strides as thirty-two streams in byte planes, two
-// planes to a ZMM register (x86/plane_pairs.hpp), fed four bytes a step by
+// planes to a ZMM register (x86/short_strides/plane_pairs.hpp), fed four bytes a step by
 // Galois-field affine transforms (GFNI). Compiled only for x86-64 targets.
 //
 // Feeding four bytes is a linear map over GF(2): reg' = F(reg xor word),
 // with F(u) = T3[u0] ^ T2[u1] ^ T1[u2] ^ T0[u3] for the slice tables T and
 // the bytes u0..u3 of u. Output byte plane i of F is the xor over input
 // planes j of A_ij times plane j, each A_ij an 8x8 bit matrix, which one
-// GF2P8AFFINEQB applies to every byte of a 64-bit lane (x86/byte_planes.hpp
+// GF2P8AFFINEQB applies to every byte of a qword (x86/byte_planes.hpp
 // has the matrices). In the pairs of planes every source of a step holds,
 // lane by lane, the input plane whose matrix that lane's qwords take: F is
 // 2 half swaps, 8 affine transforms and 8 xors for 128 bytes. One step
@@ -15,14 +15,9 @@
 // it only for the zero test) cost half as many transforms again and halve
 // the wait.
 //
-// Measured on an AMD EPYC (Zen 5) with GCC 12 at -O3, over 1 MiB in cache,
-// against the form before it (sixteen streams to a vector, a qword per
-// plane, F by two unpacks, two permutes, four affine transforms and three
-// xors for 64 bytes, two sets side by side), both in one program, 9
-// alternating rounds: 15.30 -> 21.72 GB/s. One step to a link measured
-// 18.63 against 20.97 for two (separate builds, the machine busy). Builds
-// that differ elsewhere moved the same kernel by up to 10 % there, so
-// kernels are best set side by side in one program.
+// Today's figure, AMD EPYC (Zen 5), GCC 12 at -O3, over 1 MiB in cache:
+// 21.7 GB/s; two steps to a link measured 20.97 against 18.63 for one.
+// Earlier forms and what they measured: docs/engines.md.
 #include <immintrin.h>
 
 #include <array>
@@ -32,10 +27,10 @@
 #include "constants.hpp"
 #include "engines.hpp"
 #include "x86/byte_planes.hpp"
-#include "x86/fold.hpp"
 #include "x86/kernels.hpp"
-#include "x86/plane_pairs.hpp"
+#include "x86/short_strides/plane_pairs.hpp"
 #include "x86/stream_planes.hpp"
+#include "x86/targets.hpp"
 
 TAILSEEK_INTRINSICS_BEGIN
 
@@ -70,8 +65,9 @@ struct GfniPlanePairs : x86::PlanePairs512 {
   };
 
   // The map given by `matrices` of the registers x.
-  TAILSEEK_TARGET_GFNI static void apply(const Registers& x, const PairMatrices& matrices,
-                                         Registers& out) {
+  TAILSEEK_TARGET_AVX512_VBMI_GFNI_VPCLMUL static void apply(const Registers& x,
+                                                             const PairMatrices& matrices,
+                                                             Registers& out) {
     __m512i sources[4];
     x86::plane_pair_sources(x.pair[0], x.pair[1], sources);
     for (std::size_t v = 0; v < 2; ++v) {
@@ -85,22 +81,23 @@ struct GfniPlanePairs : x86::PlanePairs512 {
     }
   }
 
-  TAILSEEK_TARGET_GFNI static void feed_pair(Pair& pair, const Registers& regs, const Registers& w0,
-                                             const Registers& w1) {
-    pair.fed = xor_(regs, w0);
+  TAILSEEK_TARGET_AVX512_VBMI_GFNI_VPCLMUL static void feed_pair(Pair& pair, const Registers& regs,
+                                                                 const Registers& w0,
+                                                                 const Registers& w1) {
+    xor_(pair.fed, regs, w0);
     Registers twice{};
     Registers data_once{};
     apply(pair.fed, kStepOnce, pair.once);
     apply(pair.fed, kStepTwice, twice);
     apply(w1, kStepOnce, data_once);
-    pair.fed_once = xor_(pair.once, w1);
-    pair.next = xor_(twice, data_once);
+    xor_(pair.fed_once, pair.once, w1);
+    xor_(pair.next, twice, data_once);
   }
 };
 
 }  // namespace
 
-TAILSEEK_TARGET_GFNI TAILSEEK_FLATTEN std::size_t byte_plane_steps_gfni(
+TAILSEEK_TARGET_AVX512_VBMI_GFNI_VPCLMUL TAILSEEK_FLATTEN std::size_t byte_stream_steps_gfni512(
     std::uint32_t* registers, const std::byte* const* data, std::size_t steps) {
   return x86::feed_streams<GfniPlanePairs>(registers, data, steps);
 }
