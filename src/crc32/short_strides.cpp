@@ -335,45 +335,141 @@ class JoiningSink : public BoundaryRunSink {
 // at its blocks' ends 4 KiB.
 constexpr std::size_t kRoundGroups = 32;
 constexpr std::size_t kGroupBytes = kSumBlocks * kSumBlockBytes;
+constexpr std::size_t kRoundBlocks = kRoundGroups * kSumBlocks;
 
-// Whole groups of blocks by the engine's maybe_zero_blocks: the registers
-// at the blocks' ends from the chunk ends, the blocks that may hold a zero
-// register from the kernel, and only those walked, in order, by the
-// streams' own exact steps (run_alone). The bytes after the last whole
-// group go to the streams.
-std::uint32_t scan_by_block_sums(Crc32MaybeZeroBlocks maybe_zero_blocks, std::uint32_t reg,
-                                 std::uint64_t position, std::uint64_t stride,
-                                 std::span<const std::byte> bytes, BoundaryRunSink& to) {
-  JoiningSink sink(to);
+// The blocks `passing` of a round (in order), walked exactly from the
+// registers at their starts: kByteStreams at a time by the engine's
+// byte_stream_steps, what is left kShortStreams at a time by table_steps,
+// the last few each alone. No start pass: the chunk ends gave every
+// block's start. Each block answers for the boundaries in (its start, its
+// end].
+void walk_passing_blocks(const std::byte* data, std::uint64_t at,
+                         std::span<const std::uint32_t> start_registers,
+                         std::span<const std::uint16_t> passing, std::uint64_t stride,
+                         BoundaryRunSink& sink) {
+  const auto block_stream = [&](std::size_t k) {
+    const std::uint64_t from = at + k * kSumBlockBytes;
+    return ShortStream{data + k * kSumBlockBytes, from, from, from + kSumBlockBytes,
+                       start_registers[k],        {}};
+  };
+  const Crc32ByteStreamSteps byte_stream_steps = active_crc32_engine().byte_stream_steps;
+  std::size_t next = 0;
+  if (byte_stream_steps != nullptr) {
+    for (; passing.size() - next >= kByteStreams; next += kByteStreams) {
+      std::array<ShortStream, kByteStreams> streams;
+      for (std::size_t j = 0; j < kByteStreams; ++j) streams[j] = block_stream(passing[next + j]);
+      run_side_by_side(streams, stride,
+                       [byte_stream_steps](std::array<std::uint32_t, kByteStreams>& registers,
+                                           const std::array<const std::byte*, kByteStreams>& from,
+                                           std::uint64_t steps) {
+                         return byte_stream_steps(registers.data(), from.data(), steps);
+                       });
+      finish_streams(streams, stride, sink);
+    }
+  }
+  for (; passing.size() - next >= kShortStreams; next += kShortStreams) {
+    std::array<ShortStream, kShortStreams> streams;
+    for (std::size_t j = 0; j < kShortStreams; ++j) streams[j] = block_stream(passing[next + j]);
+    run_side_by_side(streams, stride, table_steps<kShortStreams>);
+    finish_streams(streams, stride, sink);
+  }
+  for (; next < passing.size(); ++next) {
+    ShortStream block = block_stream(passing[next]);
+    run_alone(block, stride, sink);
+  }
+}
+
+// Rounds by the blocks' sums cost the chunk ends at a stride of 256 and the
+// sums, and the walks of the blocks that pass on top: past some count of
+// them a round costs more than the streams. Whole runs over 64 MiB at chunk
+// 1 with one block in N passing, against the same build with the sums
+// turned off (AMD EPYC, Zen 5, 21 runs, medians): N = 16 (64 blocks a
+// round) 1.02 times as long on vpclmul_avx512 and avx2_pclmul, N = 32 0.97,
+// random bytes 0.93. So a round in which at least kManyPassingBlocks of its
+// kRoundBlocks pass sends the next kRoundsByStreams rounds (16 MiB) to the
+// streams; then the sums try the next kProbeGroups groups alone, and if as
+// many pass there (in proportion), the streams take another
+// kRoundsByStreams rounds. Random bytes pass about one block in 256 and
+// never turn away from the sums. A file in which every block passes pays
+// the sums over one probe per 16 MiB; one crafted to turn the sums on and
+// off pays at most a round of sums, chunk ends and walks (about two rounds
+// of the streams) per kRoundsByStreams rounds of the streams.
+constexpr std::size_t kManyPassingBlocks = 32;
+constexpr std::uint32_t kRoundsByStreams = 64;
+constexpr std::size_t kProbeGroups = 4;
+static_assert(kManyPassingBlocks > 0 && kManyPassingBlocks <= kRoundBlocks);
+static_assert(kRoundGroups % kProbeGroups == 0 &&
+                  kManyPassingBlocks * kProbeGroups % kRoundGroups == 0,
+              "a probe's share of the count is whole");
+
+// Blocks `round` groups from `data`, the register at their start `reg`:
+// the registers at every block's start into starts[0 .. blocks] (the last
+// after them), the blocks that pass the sums walked in order. Returns how
+// many passed.
+std::size_t sum_and_walk(Crc32MaybeZeroBlocks maybe_zero_blocks, std::uint32_t reg,
+                         const std::byte* data, std::uint64_t at, std::size_t round,
+                         std::uint64_t stride, std::array<std::uint32_t, kRoundBlocks + 1>& starts,
+                         BoundaryRunSink& sink) {
   static constexpr std::uint32_t kOverBlock = crc32_constants::x_to_the(8 * kSumBlockBytes);
   static const ShiftTable over_block_table = shift_table(kOverBlock);
+  const std::size_t blocks = round * kSumBlocks;
+  starts[0] = reg;
+  chunk_end_registers_in_order(reg, data, kSumBlockBytes, blocks, kOverBlock, over_block_table,
+                               starts.data() + 1);
+  std::array<std::uint16_t, kRoundBlocks> low_starts{};
+  for (std::size_t k = 0; k < blocks; ++k) low_starts[k] = static_cast<std::uint16_t>(starts[k]);
+  std::array<std::uint32_t, kRoundGroups> maybe{};
+  maybe_zero_blocks(low_starts.data(), data, round, maybe.data());
+  std::array<std::uint16_t, kRoundBlocks> passing{};
+  std::size_t count = 0;
+  for (std::size_t g = 0; g < round; ++g) {
+    for (std::uint32_t bits = maybe[g]; bits != 0; bits &= bits - 1) {
+      passing[count++] = static_cast<std::uint16_t>(
+          g * kSumBlocks + static_cast<std::size_t>(std::countr_zero(bits)));
+    }
+  }
+  walk_passing_blocks(data, at, starts, std::span(passing).first(count), stride, sink);
+  return count;
+}
+
+// Whole groups of blocks by the engine's maybe_zero_blocks, a round at a
+// time (sum_and_walk), or by the streams after a round in which too many
+// blocks passed (kManyPassingBlocks). The bytes after the last whole group
+// go to the streams.
+std::uint32_t scan_by_block_sums(Crc32MaybeZeroBlocks maybe_zero_blocks, std::uint32_t reg,
+                                 std::uint64_t position, std::uint64_t stride,
+                                 std::span<const std::byte> bytes, ShortStrideBackoff& backoff,
+                                 BoundaryRunSink& to) {
+  JoiningSink sink(to);
   const std::byte* data = bytes.data();
   std::uint64_t at = position;
   std::size_t groups = bytes.size() / kGroupBytes;
+  const auto advance = [&](std::size_t taken_groups) {
+    data += taken_groups * kGroupBytes;
+    at += taken_groups * kGroupBytes;
+    groups -= taken_groups;
+  };
   while (groups > 0) {
-    const std::size_t round = std::min(groups, kRoundGroups);
-    const std::size_t blocks = round * kSumBlocks;
-    std::array<std::uint32_t, kRoundGroups * kSumBlocks> ends{};
-    chunk_end_registers_in_order(reg, data, kSumBlockBytes, blocks, kOverBlock, over_block_table,
-                                 ends.data());
-    std::array<std::uint16_t, kRoundGroups * kSumBlocks> starts{};
-    starts[0] = static_cast<std::uint16_t>(reg);
-    for (std::size_t k = 1; k < blocks; ++k) starts[k] = static_cast<std::uint16_t>(ends[k - 1]);
-    std::array<std::uint32_t, kRoundGroups> maybe{};
-    maybe_zero_blocks(starts.data(), data, round, maybe.data());
-    for (std::size_t g = 0; g < round; ++g) {
-      for (std::uint32_t bits = maybe[g]; bits != 0; bits &= bits - 1) {
-        const std::size_t k = g * kSumBlocks + static_cast<std::size_t>(std::countr_zero(bits));
-        const std::uint64_t from = at + k * kSumBlockBytes;
-        ShortStream block{data + k * kSumBlockBytes,  from, from, from + kSumBlockBytes,
-                          k == 0 ? reg : ends[k - 1], {}};
-        run_alone(block, stride, sink);
-      }
+    if (backoff.rounds_by_streams > 0) {
+      const std::size_t rounds = std::min<std::size_t>(backoff.rounds_by_streams,
+                                                       (groups + kRoundGroups - 1) / kRoundGroups);
+      const std::size_t taken = std::min(groups, rounds * kRoundGroups);
+      reg = scan_by_streams(reg, at, stride, {data, taken * kGroupBytes}, sink);
+      backoff.rounds_by_streams -= static_cast<std::uint32_t>(rounds);
+      backoff.probe_next = backoff.rounds_by_streams == 0;
+      advance(taken);
+      continue;
     }
-    reg = ends[blocks - 1];
-    data += blocks * kSumBlockBytes;
-    at += blocks * kSumBlockBytes;
-    groups -= round;
+    const std::size_t round = std::min(groups, backoff.probe_next ? kProbeGroups : kRoundGroups);
+    std::array<std::uint32_t, kRoundBlocks + 1> starts{};
+    const std::size_t count =
+        sum_and_walk(maybe_zero_blocks, reg, data, at, round, stride, starts, sink);
+    if (count * kRoundGroups >= kManyPassingBlocks * round) {
+      backoff.rounds_by_streams = kRoundsByStreams;
+    }
+    backoff.probe_next = false;
+    reg = starts[round * kSumBlocks];
+    advance(round);
   }
   reg = scan_by_streams(reg, at, stride, {data, bytes.data() + bytes.size()}, sink);
   sink.finish();
@@ -383,10 +479,17 @@ std::uint32_t scan_by_block_sums(Crc32MaybeZeroBlocks maybe_zero_blocks, std::ui
 }  // namespace
 
 std::uint32_t scan_short_strides(std::uint32_t reg, std::uint64_t position, std::uint64_t stride,
-                                 std::span<const std::byte> bytes, BoundaryRunSink& sink) {
+                                 std::span<const std::byte> bytes, ShortStrideBackoff& backoff,
+                                 BoundaryRunSink& sink) {
+#ifdef TAILSEEK_MEASURE_WITHOUT_BLOCK_SUMS
+  // A build for measuring only: the rows' short strides as if they had no
+  // maybe_zero_blocks, to set the sums against the streams alone.
+  constexpr Crc32MaybeZeroBlocks maybe_zero_blocks = nullptr;
+#else
   const Crc32MaybeZeroBlocks maybe_zero_blocks = active_crc32_engine().maybe_zero_blocks;
+#endif
   if (maybe_zero_blocks != nullptr && bytes.size() >= kGroupBytes) {
-    return scan_by_block_sums(maybe_zero_blocks, reg, position, stride, bytes, sink);
+    return scan_by_block_sums(maybe_zero_blocks, reg, position, stride, bytes, backoff, sink);
   }
   return scan_by_streams(reg, position, stride, bytes, sink);
 }

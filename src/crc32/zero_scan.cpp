@@ -67,7 +67,8 @@ Crc32ZeroScan::Crc32ZeroScan(Crc32Register start, std::uint64_t stride)
 void Crc32ZeroScan::feed(std::span<const std::byte> bytes, BoundaryRunSink& sink) {
   if (bytes.empty()) return;
   if (!by_chunk_ends_) {
-    register_ = scan_short_strides(register_, position_, stride_, bytes, sink);
+    register_ =
+        scan_short_strides(register_, position_, stride_, bytes, short_stride_backoff_, sink);
   } else {
     register_ = scan_long_strides(register_, position_, stride_, over_chunk_, over_chunk_table_,
                                   bytes, sink);

@@ -50,8 +50,11 @@ inline std::uint32_t feed_register(const Crc32Engine& engine, std::uint32_t reg,
 // returns the register after them.
 
 // Strides below the engine's chunk_ends_from (short_strides.cpp).
+// `backoff` carries, from one piece to the next, how long the blocks' sums
+// stay turned away after a stretch in which too many blocks passed.
 std::uint32_t scan_short_strides(std::uint32_t reg, std::uint64_t position, std::uint64_t stride,
-                                 std::span<const std::byte> bytes, BoundaryRunSink& sink);
+                                 std::span<const std::byte> bytes, ShortStrideBackoff& backoff,
+                                 BoundaryRunSink& sink);
 
 // Strides from the engine's chunk_ends_from on (chunk_ends.cpp);
 // `over_chunk` is x^(8 * stride) mod P and `over_chunk_table` its
