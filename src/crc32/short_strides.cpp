@@ -331,9 +331,6 @@ class JoiningSink : public BoundaryRunSink {
   std::optional<BoundaryRun> held_;
 };
 
-// Groups of blocks per round of scan_by_block_sums: 256 KiB, the registers
-// at its blocks' ends 4 KiB.
-constexpr std::size_t kRoundGroups = 32;
 constexpr std::size_t kGroupBytes = kSumBlocks * kSumBlockBytes;
 constexpr std::size_t kRoundBlocks = kRoundGroups * kSumBlocks;
 
@@ -379,25 +376,8 @@ void walk_passing_blocks(const std::byte* data, std::uint64_t at,
   }
 }
 
-// Rounds by the blocks' sums cost the chunk ends at a stride of 256 and the
-// sums, and the walks of the blocks that pass on top: past some count of
-// them a round costs more than the streams. Whole runs over 64 MiB at chunk
-// 1 with one block in N passing, against the same build with the sums
-// turned off (AMD EPYC, Zen 5, 21 runs, medians): N = 16 (64 blocks a
-// round) 1.02 times as long on vpclmul_avx512 and avx2_pclmul, N = 32 0.97,
-// random bytes 0.93. So a round in which at least kManyPassingBlocks of its
-// kRoundBlocks pass sends the next kRoundsByStreams rounds (16 MiB) to the
-// streams; then the sums try the next kProbeGroups groups alone, and if as
-// many pass there (in proportion), the streams take another
-// kRoundsByStreams rounds. Random bytes pass about one block in 256 and
-// never turn away from the sums. A file in which every block passes pays
-// the sums over one probe per 16 MiB; one crafted to turn the sums on and
-// off pays at most a round of sums, chunk ends and walks (about two rounds
-// of the streams) per kRoundsByStreams rounds of the streams.
-constexpr std::size_t kManyPassingBlocks = 32;
-constexpr std::uint32_t kRoundsByStreams = 64;
-constexpr std::size_t kProbeGroups = 4;
 static_assert(kManyPassingBlocks > 0 && kManyPassingBlocks <= kRoundBlocks);
+static_assert(kBytesByStreams % (kRoundGroups * kGroupBytes) == 0, "whole rounds");
 static_assert(kRoundGroups % kProbeGroups == 0 &&
                   kManyPassingBlocks * kProbeGroups % kRoundGroups == 0,
               "a probe's share of the count is whole");
@@ -444,20 +424,22 @@ std::uint32_t scan_by_block_sums(Crc32MaybeZeroBlocks maybe_zero_blocks, std::ui
   const std::byte* data = bytes.data();
   std::uint64_t at = position;
   std::size_t groups = bytes.size() / kGroupBytes;
-  const auto advance = [&](std::size_t taken_groups) {
-    data += taken_groups * kGroupBytes;
-    at += taken_groups * kGroupBytes;
-    groups -= taken_groups;
+  // The bytes the streams take count off the stretch the sums stay away for.
+  const auto by_streams = [&](std::size_t size) {
+    reg = scan_by_streams(reg, at, stride, {data, size}, sink);
+    if (backoff.bytes_by_streams > 0) {
+      backoff.bytes_by_streams -= std::min<std::uint64_t>(backoff.bytes_by_streams, size);
+      backoff.probe_next = backoff.bytes_by_streams == 0;
+    }
+    data += size;
+    at += size;
   };
   while (groups > 0) {
-    if (backoff.rounds_by_streams > 0) {
-      const std::size_t rounds = std::min<std::size_t>(backoff.rounds_by_streams,
-                                                       (groups + kRoundGroups - 1) / kRoundGroups);
-      const std::size_t taken = std::min(groups, rounds * kRoundGroups);
-      reg = scan_by_streams(reg, at, stride, {data, taken * kGroupBytes}, sink);
-      backoff.rounds_by_streams -= static_cast<std::uint32_t>(rounds);
-      backoff.probe_next = backoff.rounds_by_streams == 0;
-      advance(taken);
+    if (backoff.bytes_by_streams > 0) {
+      const std::size_t taken = static_cast<std::size_t>(std::min<std::uint64_t>(
+          groups, (backoff.bytes_by_streams + kGroupBytes - 1) / kGroupBytes));
+      by_streams(taken * kGroupBytes);
+      groups -= taken;
       continue;
     }
     const std::size_t round = std::min(groups, backoff.probe_next ? kProbeGroups : kRoundGroups);
@@ -465,13 +447,15 @@ std::uint32_t scan_by_block_sums(Crc32MaybeZeroBlocks maybe_zero_blocks, std::ui
     const std::size_t count =
         sum_and_walk(maybe_zero_blocks, reg, data, at, round, stride, starts, sink);
     if (count * kRoundGroups >= kManyPassingBlocks * round) {
-      backoff.rounds_by_streams = kRoundsByStreams;
+      backoff.bytes_by_streams = kBytesByStreams;
     }
     backoff.probe_next = false;
     reg = starts[round * kSumBlocks];
-    advance(round);
+    data += round * kGroupBytes;
+    at += round * kGroupBytes;
+    groups -= round;
   }
-  reg = scan_by_streams(reg, at, stride, {data, bytes.data() + bytes.size()}, sink);
+  by_streams(static_cast<std::size_t>(bytes.data() + bytes.size() - data));
   sink.finish();
   return reg;
 }

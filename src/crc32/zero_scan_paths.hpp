@@ -50,6 +50,29 @@ inline std::uint32_t feed_register(const Crc32Engine& engine, std::uint32_t reg,
 // returns the register after them.
 
 // Strides below the engine's chunk_ends_from (short_strides.cpp).
+// The short strides by the blocks' sums go a round of kRoundGroups groups
+// of kSumBlocks blocks at a time: 256 KiB, the registers at its blocks'
+// ends 4 KiB.
+inline constexpr std::size_t kRoundGroups = 32;
+// Rounds by the blocks' sums cost the chunk ends at a stride of 256 and the
+// sums, and the walks of the blocks that pass on top: past some count of
+// them a round costs more than the streams. Whole runs over 64 MiB at chunk
+// 1 with one block in N passing, against the same build with the sums
+// turned off (AMD EPYC, Zen 5, 21 runs, medians): N = 16 (64 blocks a
+// round) 1.02 times as long on vpclmul_avx512 and avx2_pclmul, N = 32 0.97,
+// random bytes 0.93. So a round in which at least kManyPassingBlocks of its
+// 1024 blocks pass sends the next kBytesByStreams (64 rounds) to the
+// streams; then the sums try the next kProbeGroups groups alone, and if as
+// many pass there (in proportion), the streams take another
+// kBytesByStreams. Random bytes pass about one block in 256 and
+// never turn away from the sums. A file in which every block passes pays
+// the sums over one probe per 16 MiB; one crafted to turn the sums on and
+// off pays at most a round of sums, chunk ends and walks (about two rounds
+// of the streams) per 64 rounds of the streams.
+inline constexpr std::size_t kManyPassingBlocks = 32;
+inline constexpr std::uint64_t kBytesByStreams = std::uint64_t{16} << 20;
+inline constexpr std::size_t kProbeGroups = 4;
+
 // `backoff` carries, from one piece to the next, how long the blocks' sums
 // stay turned away after a stretch in which too many blocks passed.
 std::uint32_t scan_short_strides(std::uint32_t reg, std::uint64_t position, std::uint64_t stride,

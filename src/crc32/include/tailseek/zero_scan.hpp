@@ -45,11 +45,11 @@ class BoundaryRunSink {
 };
 
 // The scan's own state for the short strides that go by the blocks' sums
-// (short_strides.cpp): the rounds left to go by the streams after too many
+// (short_strides.cpp): the bytes left to go by the streams after too many
 // blocks passed the sums, and whether the sums try a few groups alone
 // before taking whole rounds again.
 struct ShortStrideBackoff {
-  std::uint32_t rounds_by_streams = 0;
+  std::uint64_t bytes_by_streams = 0;
   bool probe_next = false;
 };
 
@@ -68,6 +68,8 @@ class Crc32ZeroScan {
 
   Crc32Register raw_register() const { return Crc32Register(register_); }
   std::uint64_t position() const { return position_; }
+  // Where the short strides' sums stand: for tests of when they turn away.
+  ShortStrideBackoff short_stride_backoff() const { return short_stride_backoff_; }
 
  private:
   std::uint32_t register_;
