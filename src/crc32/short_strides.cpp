@@ -237,12 +237,6 @@ std::array<std::uint32_t, kCount> stretch_start_registers(const Crc32Engine& eng
   return starts;
 }
 
-// Six table-driven streams hide a look-up's latency without running out of
-// registers (the byte-plane streams are kByteStreams, fed by the engine).
-constexpr std::size_t kShortStreams = 6;
-// Below this many bytes per stream, splitting costs more than it saves.
-constexpr std::size_t kMinShortStretch = 256;
-
 // The bytes of each of `count` streams laid end to end over `size` bytes:
 // a multiple of 16 that is no multiple of 4 KiB. Streams a multiple of 4 KiB
 // apart meet in one set of the first-level cache, more of them than it has
@@ -284,25 +278,30 @@ std::uint32_t finish_streams(std::array<ShortStream, kCount>& streams, std::uint
 // bytes, each alone where not.
 std::uint32_t scan_by_streams(std::uint32_t reg, std::uint64_t position, std::uint64_t stride,
                               std::span<const std::byte> bytes, BoundaryRunSink& sink) {
-  const Crc32ByteStreamSteps byte_stream_steps = active_crc32_engine().byte_stream_steps;
-  if (byte_stream_steps != nullptr && bytes.size() >= kByteStreams * kMinShortStretch) {
-    auto streams = split_into_streams<kByteStreams>(bytes, position, reg);
-    run_side_by_side(streams, stride,
-                     [byte_stream_steps](std::array<std::uint32_t, kByteStreams>& registers,
-                                         const std::array<const std::byte*, kByteStreams>& data,
-                                         std::uint64_t steps) {
-                       return byte_stream_steps(registers.data(), data.data(), steps);
-                     });
-    return finish_streams(streams, stride, sink);
+  const Crc32Engine& engine = active_crc32_engine();
+  switch (stream_way(engine, bytes.size())) {
+    case ShortStrideWay::kPlaneStreams: {
+      const Crc32ByteStreamSteps byte_stream_steps = engine.byte_stream_steps;
+      auto streams = split_into_streams<kByteStreams>(bytes, position, reg);
+      run_side_by_side(streams, stride,
+                       [byte_stream_steps](std::array<std::uint32_t, kByteStreams>& registers,
+                                           const std::array<const std::byte*, kByteStreams>& data,
+                                           std::uint64_t steps) {
+                         return byte_stream_steps(registers.data(), data.data(), steps);
+                       });
+      return finish_streams(streams, stride, sink);
+    }
+    case ShortStrideWay::kTableStreams: {
+      auto streams = split_into_streams<kShortStreams>(bytes, position, reg);
+      run_side_by_side(streams, stride, table_steps<kShortStreams>);
+      return finish_streams(streams, stride, sink);
+    }
+    default: {
+      ShortStream alone{bytes.data(), position, position, position + bytes.size(), reg, {}};
+      run_alone(alone, stride, sink);
+      return alone.reg;
+    }
   }
-  if (bytes.size() >= kShortStreams * kMinShortStretch) {
-    auto streams = split_into_streams<kShortStreams>(bytes, position, reg);
-    run_side_by_side(streams, stride, table_steps<kShortStreams>);
-    return finish_streams(streams, stride, sink);
-  }
-  ShortStream alone{bytes.data(), position, position, position + bytes.size(), reg, {}};
-  run_alone(alone, stride, sink);
-  return alone.reg;
 }
 
 // Runs passed on to `next` with those that touch joined, so that a zero run
@@ -462,18 +461,35 @@ std::uint32_t scan_by_block_sums(Crc32MaybeZeroBlocks maybe_zero_blocks, std::ui
 
 }  // namespace
 
-std::uint32_t scan_short_strides(std::uint32_t reg, std::uint64_t position, std::uint64_t stride,
-                                 std::span<const std::byte> bytes, ShortStrideBackoff& backoff,
-                                 BoundaryRunSink& sink) {
+ShortStrideWay stream_way(const Crc32Engine& engine, std::size_t size) {
+  if (engine.byte_stream_steps != nullptr && size >= kByteStreams * kMinShortStretch) {
+    return ShortStrideWay::kPlaneStreams;
+  }
+  if (size >= kShortStreams * kMinShortStretch) return ShortStrideWay::kTableStreams;
+  return ShortStrideWay::kOneStream;
+}
+
+ShortStrideWay short_stride_way(const Crc32Engine& engine, std::size_t size) {
 #ifdef TAILSEEK_MEASURE_WITHOUT_BLOCK_SUMS
   // A build for measuring only: the rows' short strides as if they had no
   // maybe_zero_blocks, to set the sums against the streams alone.
-  constexpr Crc32MaybeZeroBlocks maybe_zero_blocks = nullptr;
+  constexpr bool kSums = false;
 #else
-  const Crc32MaybeZeroBlocks maybe_zero_blocks = active_crc32_engine().maybe_zero_blocks;
+  constexpr bool kSums = true;
 #endif
-  if (maybe_zero_blocks != nullptr && bytes.size() >= kGroupBytes) {
-    return scan_by_block_sums(maybe_zero_blocks, reg, position, stride, bytes, backoff, sink);
+  if (kSums && engine.maybe_zero_blocks != nullptr && size >= kGroupBytes) {
+    return ShortStrideWay::kBlockSums;
+  }
+  return stream_way(engine, size);
+}
+
+std::uint32_t scan_short_strides(std::uint32_t reg, std::uint64_t position, std::uint64_t stride,
+                                 std::span<const std::byte> bytes, ShortStrideBackoff& backoff,
+                                 BoundaryRunSink& sink) {
+  const Crc32Engine& engine = active_crc32_engine();
+  if (short_stride_way(engine, bytes.size()) == ShortStrideWay::kBlockSums) {
+    return scan_by_block_sums(engine.maybe_zero_blocks, reg, position, stride, bytes, backoff,
+                              sink);
   }
   return scan_by_streams(reg, position, stride, bytes, sink);
 }

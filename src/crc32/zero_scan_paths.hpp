@@ -50,6 +50,27 @@ inline std::uint32_t feed_register(const Crc32Engine& engine, std::uint32_t reg,
 // returns the register after them.
 
 // Strides below the engine's chunk_ends_from (short_strides.cpp).
+// The ways the short strides take a piece:
+enum class ShortStrideWay {
+  kBlockSums,     // its whole groups of kSumBlocks blocks by maybe_zero_blocks,
+                  // the blocks that pass walked kByteStreams at a time by
+                  // byte_stream_steps (the last few by table streams or
+                  // alone); the bytes after the last whole group by stream_way
+  kPlaneStreams,  // kByteStreams streams by the engine's byte_stream_steps
+  kTableStreams,  // kShortStreams table-driven streams
+  kOneStream,     // one table-driven stream
+};
+// Six table-driven streams hide a look-up's latency without running out of
+// registers (the byte-plane streams are kByteStreams, fed by the engine).
+inline constexpr std::size_t kShortStreams = 6;
+// Below this many bytes per stream, splitting costs more than it saves.
+inline constexpr std::size_t kMinShortStretch = 256;
+// How the short strides take a piece of `size` bytes on `engine` (rounds
+// after many blocks passed the sums aside: those go by stream_way).
+ShortStrideWay short_stride_way(const Crc32Engine& engine, std::size_t size);
+// How the streams take a piece of `size` bytes: never by the sums.
+ShortStrideWay stream_way(const Crc32Engine& engine, std::size_t size);
+
 // The short strides by the blocks' sums go a round of kRoundGroups groups
 // of kSumBlocks blocks at a time: 256 KiB, the registers at its blocks'
 // ends 4 KiB.
