@@ -6,7 +6,7 @@
 // showing the table-driven streams; and the scan at chunk 1 over the same
 // random bytes crafted against its filters (crafted_inputs.hpp: every
 // block passing the sums, the register below 2^24 at every window, a match
-// every 8 bytes), to set each beside the random bytes. Compare ratios from
+// every 8 bytes) and over zero bytes, to set each beside the random bytes. Compare ratios from
 // one run:
 //   tailseek_bench --benchmark_filter='byte_stream|maybe_zero|short_stride'
 //     --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
@@ -76,15 +76,22 @@ void BM_maybe_zero_blocks(benchmark::State& state, Crc32MaybeZeroBlocks kernel) 
 }
 
 constexpr std::uint32_t kScanStart = 0x89ABCDEF;
+constexpr std::size_t kReadBytes = std::size_t{256} << 10;
+static_assert(kBytes % kReadBytes == 0);
 
-// The random bytes crafted against one of the scan's filters, from kScanStart.
-enum class Crafted { kEveryBlockPasses, kLowRegisters, kMatchesEvery8 };
+// The random bytes as they are and crafted against one of the scan's
+// filters, from kScanStart, and zero bytes (which keep a zero register zero,
+// one run, but take any other as random bytes would); each ending on
+// kScanStart (bench::close_cycle), so that one scan takes them over and over.
+enum class Crafted { kNone, kEveryBlockPasses, kLowRegisters, kMatchesEvery8, kZeros };
 const std::vector<std::byte>& crafted_bytes(Crafted kind) {
-  static const std::array<std::vector<std::byte>, 3> inputs = [] {
-    std::array<std::vector<std::byte>, 3> v{random_bytes(), random_bytes(), random_bytes()};
-    bench::make_every_block_pass(v[0], kScanStart);
-    bench::make_low_registers(v[1], kScanStart);
-    bench::make_matches_every(v[2], kScanStart, 8);
+  static const std::array<std::vector<std::byte>, 5> inputs = [] {
+    std::array<std::vector<std::byte>, 5> v{random_bytes(), random_bytes(), random_bytes(),
+                                            random_bytes(), std::vector<std::byte>(kBytes)};
+    bench::make_every_block_pass(v[1], kScanStart);
+    bench::make_low_registers(v[2], kScanStart);
+    bench::make_matches_every(v[3], kScanStart, 8);
+    for (auto& bytes : v) bench::close_cycle(bytes, kScanStart);
     return v;
   }();
   return inputs[static_cast<std::size_t>(kind)];
@@ -96,15 +103,19 @@ class NoRuns final : public BoundaryRunSink {
   std::uint64_t runs = 0;
 };
 
+// One scan fed the bytes again and again, in pieces of 256 KiB as the tool
+// reads them.
 void BM_short_stride_scan(benchmark::State& state, const Crc32Engine* engine,
                           const std::vector<std::byte>* input) {
   const std::string_view before = active_crc32_engine().name;
   force_crc32_engine(engine->name);
   const auto& bytes = *input;
   NoRuns sink;
+  Crc32ZeroScan scan(Crc32Register(kScanStart), 1);
   for (auto _ : state) {
-    Crc32ZeroScan scan(Crc32Register(kScanStart), 1);
-    scan.feed(bytes, sink);
+    for (std::size_t piece = 0; piece < bytes.size(); piece += kReadBytes) {
+      scan.feed(std::span(bytes).subspan(piece, kReadBytes), sink);
+    }
     benchmark::DoNotOptimize(scan.raw_register());
   }
   benchmark::DoNotOptimize(sink.runs);
@@ -127,10 +138,12 @@ void BM_short_stride_scan(benchmark::State& state, const Crc32Engine* engine,
                                    BM_maybe_zero_blocks, engine.maybe_zero_blocks);
     }
     const std::string scan = "BM_short_stride_scan/" + std::string(engine.name);
-    benchmark::RegisterBenchmark(scan.c_str(), BM_short_stride_scan, &engine, &random_bytes());
+    benchmark::RegisterBenchmark(scan.c_str(), BM_short_stride_scan, &engine,
+                                 &crafted_bytes(Crafted::kNone));
     for (const auto& [kind, name] : {std::pair{Crafted::kEveryBlockPasses, "every_block_passes"},
                                      std::pair{Crafted::kLowRegisters, "low_registers"},
-                                     std::pair{Crafted::kMatchesEvery8, "matches_every_8"}}) {
+                                     std::pair{Crafted::kMatchesEvery8, "matches_every_8"},
+                                     std::pair{Crafted::kZeros, "zeros"}}) {
       benchmark::RegisterBenchmark((scan + "/" + name).c_str(), BM_short_stride_scan, &engine,
                                    &crafted_bytes(kind));
     }

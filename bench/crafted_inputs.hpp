@@ -92,6 +92,17 @@ inline void make_matches_every(std::span<std::byte> bytes, std::uint32_t reg, st
   }
 }
 
+// Sets the last four bytes so that the register after all of `bytes`, from
+// `reg`, is `reg` again: a scan fed them over and over meets them each time
+// as crafted, its state carried as over one long file.
+inline void close_cycle(std::span<std::byte> bytes, std::uint32_t reg) {
+  const RawTable& t = raw_table();
+  const std::uint32_t before = t.walk(reg, bytes.first(bytes.size() - 4));
+  std::uint32_t back = reg;
+  for (int i = 0; i < 4; ++i) back = t.back_over_zero_byte(back);
+  put_word(bytes.data() + bytes.size() - 4, before ^ back);
+}
+
 // The target CRC-32 whose zero-filled copies the scan finds from start
 // register `reg` in a file of `size` bytes: the register at X is zero
 // exactly when the copy zeroed from X has this CRC-32 (its raw register
