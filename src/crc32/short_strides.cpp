@@ -6,11 +6,17 @@
 //
 //   scan_short_strides   by the blocks' sums where the engine has them,
 //                        else by the streams
-//   scan_by_block_sums   whole groups of 32 blocks of 256 bytes: the
+//   scan_by_block_sums   whole groups of 32 blocks of 256 bytes, a round
+//                        of 32 groups at a time (sum_and_walk): the
 //                        registers at the blocks' ends by the chunk ends,
 //                        the blocks that may hold a zero by the engine's
-//                        maybe_zero_blocks, those walked exactly by
-//                        run_alone; the bytes after them by the streams
+//                        maybe_zero_blocks, those walked exactly
+//                        (walk_passing_blocks); after a round where many
+//                        pass, 16 MiB by the streams; the bytes after the
+//                        last whole group by the streams
+//   walk_passing_blocks  the blocks that pass, 32 side by side on the
+//                        engine's byte_stream_steps from the registers at
+//                        their starts, the last few 6 or 1 at a time
 //   scan_by_streams      cuts a piece into stretches, one stream each, the
 //                        register at each stretch's start found by the
 //                        engine (faster than the streams); short pieces go
