@@ -49,7 +49,6 @@ inline std::uint32_t feed_register(const Crc32Engine& engine, std::uint32_t reg,
 // among them at which the register is zero, in increasing order, and
 // returns the register after them.
 
-// Strides below the engine's chunk_ends_from (short_strides.cpp).
 // The ways the short strides take a piece:
 enum class ShortStrideWay {
   kBlockSums,     // its whole groups of kSumBlocks blocks by maybe_zero_blocks,
@@ -94,6 +93,7 @@ inline constexpr std::size_t kManyPassingBlocks = 32;
 inline constexpr std::uint64_t kBytesByStreams = std::uint64_t{16} << 20;
 inline constexpr std::size_t kProbeGroups = 4;
 
+// Strides below the engine's chunk_ends_from (short_strides.cpp).
 // `backoff` carries, from one piece to the next, how long the blocks' sums
 // stay turned away after a stretch in which too many blocks passed.
 std::uint32_t scan_short_strides(std::uint32_t reg, std::uint64_t position, std::uint64_t stride,
