@@ -84,11 +84,13 @@ inline constexpr std::size_t kRoundGroups = 32;
 // 1024 blocks pass sends the next kBytesByStreams (64 rounds) to the
 // streams; then the sums try the next kProbeGroups groups alone, and if as
 // many pass there (in proportion), the streams take another
-// kBytesByStreams. Random bytes pass about one block in 256 and
-// never turn away from the sums. A file in which every block passes pays
-// the sums over one probe per 16 MiB; one crafted to turn the sums on and
-// off pays at most a round of sums, chunk ends and walks (about two rounds
-// of the streams) per 64 rounds of the streams.
+// kBytesByStreams. Random bytes pass about one block in 256 and never turn
+// away from the sums. A round in which every block passes costs 2.0 to 2.4
+// times what the streams take for it (the same whole runs, every round by
+// the sums), so a file in which every block passes costs about 1 % more
+// than the streams alone (its first round, and a probe per 16 MiB), and one
+// crafted to turn the sums on and off at most such a round per 64 rounds
+// of the streams: under 2.5 %.
 inline constexpr std::size_t kManyPassingBlocks = 32;
 inline constexpr std::uint64_t kBytesByStreams = std::uint64_t{16} << 20;
 inline constexpr std::size_t kProbeGroups = 4;
