@@ -7,13 +7,14 @@
 //   scan_short_strides   by the blocks' sums where the engine has them,
 //                        else by the streams
 //   scan_by_block_sums   whole groups of 32 blocks of 256 bytes, a round
-//                        of 32 groups at a time (sum_and_walk): the
-//                        registers at the blocks' ends by the chunk ends,
-//                        the blocks that may hold a zero by the engine's
-//                        maybe_zero_blocks, those walked exactly
-//                        (walk_passing_blocks); after a round where many
-//                        pass, 16 MiB by the streams; the bytes after the
-//                        last whole group by the streams
+//                        of 32 groups at a time: the registers at the
+//                        blocks' ends by the chunk ends, the blocks that
+//                        may hold a zero by the engine's maybe_zero_blocks
+//                        (passing_blocks, the round's first groups first),
+//                        those walked exactly (walk_passing_blocks); after
+//                        a round where many pass, 16 MiB by the streams;
+//                        the bytes after the last whole group by the
+//                        streams
 //   walk_passing_blocks  the blocks that pass, 32 side by side on the
 //                        engine's byte_stream_steps from the registers at
 //                        their starts, the last few 6 or 1 at a time
@@ -396,49 +397,43 @@ void walk_passing_blocks(const std::byte* data, std::uint64_t at,
 
 static_assert(kManyPassingBlocks > 0 && kManyPassingBlocks <= kRoundBlocks);
 static_assert(kBytesByStreams % (kRoundGroups * kGroupBytes) == 0, "whole rounds");
+static_assert(kManyPassingEarly > kManyPassingBlocks * kProbeGroups / kRoundGroups &&
+                  kManyPassingEarly <= kProbeGroups * kSumBlocks,
+              "the first groups' test asks for more than their share of a round's");
 static_assert(kRoundGroups % kProbeGroups == 0 &&
                   kManyPassingBlocks * kProbeGroups % kRoundGroups == 0,
               "a probe's share of the count is whole");
 
-// Blocks `round` groups from `data`, the register at their start `reg`:
-// the registers at every block's start into starts[0 .. blocks] (the last
-// after them), the blocks that pass the sums walked in order. Returns how
-// many passed.
-std::size_t sum_and_walk(Crc32MaybeZeroBlocks maybe_zero_blocks, std::uint32_t reg,
-                         const std::byte* data, std::uint64_t at, std::size_t round,
-                         std::uint64_t stride, std::array<std::uint32_t, kRoundBlocks + 1>& starts,
-                         BoundaryRunSink& sink) {
-  static constexpr std::uint32_t kOverBlock = crc32_constants::x_to_the(8 * kSumBlockBytes);
-  static const ShiftTable over_block_table = shift_table(kOverBlock);
-  const std::size_t blocks = round * kSumBlocks;
-  starts[0] = reg;
-  chunk_end_registers_in_order(reg, data, kSumBlockBytes, blocks, kOverBlock, over_block_table,
-                               starts.data() + 1);
-  std::array<std::uint16_t, kRoundBlocks> low_starts{};
-  for (std::size_t k = 0; k < blocks; ++k) low_starts[k] = static_cast<std::uint16_t>(starts[k]);
+// The blocks of groups [from, to) of the round at `data` that pass the
+// sums, appended to `passing` (from `count` on); returns the new count.
+std::size_t passing_blocks(Crc32MaybeZeroBlocks maybe_zero_blocks,
+                           const std::array<std::uint16_t, kRoundBlocks>& low_starts,
+                           const std::byte* data, std::size_t from, std::size_t to,
+                           std::array<std::uint16_t, kRoundBlocks>& passing, std::size_t count) {
   std::array<std::uint32_t, kRoundGroups> maybe{};
-  maybe_zero_blocks(low_starts.data(), data, round, maybe.data());
-  std::array<std::uint16_t, kRoundBlocks> passing{};
-  std::size_t count = 0;
-  for (std::size_t g = 0; g < round; ++g) {
+  maybe_zero_blocks(low_starts.data() + from * kSumBlocks, data + from * kGroupBytes, to - from,
+                    maybe.data());
+  for (std::size_t g = 0; g < to - from; ++g) {
     for (std::uint32_t bits = maybe[g]; bits != 0; bits &= bits - 1) {
       passing[count++] = static_cast<std::uint16_t>(
-          g * kSumBlocks + static_cast<std::size_t>(std::countr_zero(bits)));
+          (from + g) * kSumBlocks + static_cast<std::size_t>(std::countr_zero(bits)));
     }
   }
-  walk_passing_blocks(data, at, starts, std::span(passing).first(count), stride, sink);
   return count;
 }
 
 // Whole groups of blocks by the engine's maybe_zero_blocks, a round at a
-// time (sum_and_walk), or by the streams after a round in which too many
-// blocks passed (kManyPassingBlocks). The bytes after the last whole group
-// go to the streams.
+// time (passing_blocks, walk_passing_blocks), or by the streams after a
+// round in which too many blocks passed (kManyPassingBlocks,
+// kManyPassingEarly). The bytes after the last whole group go to the
+// streams.
 std::uint32_t scan_by_block_sums(Crc32MaybeZeroBlocks maybe_zero_blocks, std::uint32_t reg,
                                  std::uint64_t position, std::uint64_t stride,
                                  std::span<const std::byte> bytes, ShortStrideBackoff& backoff,
                                  BoundaryRunSink& to) {
   JoiningSink sink(to);
+  static constexpr std::uint32_t kOverBlock = crc32_constants::x_to_the(8 * kSumBlockBytes);
+  static const ShiftTable over_block_table = shift_table(kOverBlock);
   const std::byte* data = bytes.data();
   std::uint64_t at = position;
   std::size_t groups = bytes.size() / kGroupBytes;
@@ -460,18 +455,35 @@ std::uint32_t scan_by_block_sums(Crc32MaybeZeroBlocks maybe_zero_blocks, std::ui
       groups -= taken;
       continue;
     }
+    // The round's first kProbeGroups groups are summed first: where they
+    // pass densely (kManyPassingEarly), the rest of the round goes to the
+    // streams at once.
     const std::size_t round = std::min(groups, backoff.probe_next ? kProbeGroups : kRoundGroups);
     std::array<std::uint32_t, kRoundBlocks + 1> starts{};
-    const std::size_t count =
-        sum_and_walk(maybe_zero_blocks, reg, data, at, round, stride, starts, sink);
-    if (count * kRoundGroups >= kManyPassingBlocks * round) {
-      backoff.bytes_by_streams = kBytesByStreams;
+    starts[0] = reg;
+    chunk_end_registers_in_order(reg, data, kSumBlockBytes, round * kSumBlocks, kOverBlock,
+                                 over_block_table, starts.data() + 1);
+    std::array<std::uint16_t, kRoundBlocks> low_starts{};
+    for (std::size_t k = 0; k < round * kSumBlocks; ++k) {
+      low_starts[k] = static_cast<std::uint16_t>(starts[k]);
     }
+    std::array<std::uint16_t, kRoundBlocks> passing{};
+    std::size_t summed = std::min(round, kProbeGroups);
+    std::size_t count = passing_blocks(maybe_zero_blocks, low_starts, data, 0, summed, passing, 0);
+    bool many = backoff.probe_next ? count * kRoundGroups >= kManyPassingBlocks * summed
+                                   : count >= kManyPassingEarly;
+    if (!many && summed < round) {
+      count = passing_blocks(maybe_zero_blocks, low_starts, data, summed, round, passing, count);
+      summed = round;
+      many = count * kRoundGroups >= kManyPassingBlocks * round;
+    }
+    walk_passing_blocks(data, at, starts, std::span(passing).first(count), stride, sink);
+    if (many) backoff.bytes_by_streams = kBytesByStreams;
     backoff.probe_next = false;
-    reg = starts[round * kSumBlocks];
-    data += round * kGroupBytes;
-    at += round * kGroupBytes;
-    groups -= round;
+    reg = starts[summed * kSumBlocks];
+    data += summed * kGroupBytes;
+    at += summed * kGroupBytes;
+    groups -= summed;
   }
   by_streams(static_cast<std::size_t>(bytes.data() + bytes.size() - data));
   sink.finish();

@@ -82,18 +82,24 @@ inline constexpr std::size_t kRoundGroups = 32;
 // round) 1.02 times as long on vpclmul_avx512 and avx2_pclmul, N = 32 0.97,
 // random bytes 0.93. So a round in which at least kManyPassingBlocks of its
 // 1024 blocks pass sends the next kBytesByStreams (64 rounds) to the
-// streams; then the sums try the next kProbeGroups groups alone, and if as
-// many pass there (in proportion), the streams take another
-// kBytesByStreams. Random bytes pass about one block in 256 and never turn
-// away from the sums. A round in which every block passes costs 2.0 to 2.4
-// times what the streams take for it (the same whole runs, every round by
-// the sums), so a file in which every block passes costs about 1 % more
-// than the streams alone (its first round, and a probe per 16 MiB), and one
-// crafted to turn the sums on and off at most such a round per 64 rounds
-// of the streams: under 2.5 %.
+// streams, as do kManyPassingEarly among the first kProbeGroups groups of a
+// round, which the sums look at first (so that a round of passing blocks
+// costs little more than its chunk ends before it turns away: random bytes
+// pass 0.25 blocks there on average). After those bytes the sums try the
+// next kProbeGroups groups alone, and if as many pass there as would turn a
+// round away (in proportion), the streams take another kBytesByStreams.
+// Random bytes pass about one block in 256 and never turn away from the
+// sums. A round in which every block passes cost 2.0 to 2.4 times what the
+// streams take for it (the same whole runs, every round by the sums and
+// walked whole); turning away after its first groups, a file in which every
+// block passes costs the streams' time and its first round's chunk ends
+// and a trial per 16 MiB; one crafted to pass the first groups' test and
+// fail the round's at most such a round per 64 rounds of the streams:
+// under 2.5 %.
 inline constexpr std::size_t kManyPassingBlocks = 32;
 inline constexpr std::uint64_t kBytesByStreams = std::uint64_t{16} << 20;
-inline constexpr std::size_t kProbeGroups = 4;
+inline constexpr std::size_t kProbeGroups = 2;
+inline constexpr std::size_t kManyPassingEarly = 16;  // of 64 blocks: 1 in 4
 
 // Strides below the engine's chunk_ends_from (short_strides.cpp).
 // `backoff` carries, from one piece to the next, how long the blocks' sums

@@ -317,35 +317,44 @@ class CraftedBlocks {
 };
 
 // A round in which kManyPassingBlocks blocks pass sends the rounds after it
-// to the streams, one fewer does not; the passing blocks (the last of the
-// round among them, holding a match) are walked from their own registers.
+// to the streams, one fewer does not; so do kManyPassingEarly in its first
+// kProbeGroups groups. The passing blocks (the last of the round among
+// them, holding a match) are walked from their own registers.
 TEST_P(ZeroScan, TurnsAwayFromTheSumsWhereManyBlocksPass) {
   std::mt19937 rng(17);
   constexpr std::size_t kRoundBlocks = kRoundGroups * kSumBlocks;
-  for (const std::size_t passing : {kManyPassingBlocks - 1, kManyPassingBlocks}) {
+  constexpr std::size_t kEarlyBlocks = kProbeGroups * kSumBlocks;
+  struct Case {
+    std::size_t over;     // blocks the passing ones are spread over
+    std::size_t passing;  // the last block of the round besides
+    bool turned;
+  };
+  for (const Case c : {Case{kRoundBlocks, kManyPassingBlocks - 2, false},
+                       Case{kRoundBlocks, kManyPassingBlocks - 1, true},
+                       Case{kEarlyBlocks, kManyPassingEarly - 1, false},
+                       Case{kEarlyBlocks, kManyPassingEarly, true}}) {
     CraftedBlocks blocks(0x600DF00D);
     for (std::size_t k = 0; k < kRoundBlocks; ++k) {
       const bool spread =
-          k % (kRoundBlocks / passing) == 0 && k / (kRoundBlocks / passing) + 1 < passing;
+          k < c.over && k % (c.over / c.passing) == 0 && k / (c.over / c.passing) < c.passing;
       blocks.add_block(spread || k + 1 == kRoundBlocks, rng);
     }
-    ASSERT_EQ(blocks.bytes().size(), kRoundBlocks * kSumBlockBytes);
     blocks.plant_match(17);
     Crc32ZeroScan scan(Crc32Register(0x600DF00D), 1);
     CollectingSink sink;
     scan.feed(blocks.bytes(), sink);
-    EXPECT_EQ(sink.numbers, blocks.zero_positions()) << passing;
-    const bool turned =
-        passing >= kManyPassingBlocks && active_crc32_engine().maybe_zero_blocks != nullptr;
-    EXPECT_EQ(scan.short_stride_backoff().bytes_by_streams, turned ? kBytesByStreams : 0u)
-        << passing << " blocks passing";
+    SCOPED_TRACE(::testing::Message() << c.passing << " passing over " << c.over << " blocks");
+    EXPECT_EQ(sink.numbers, blocks.zero_positions());
+    EXPECT_EQ(scan.short_stride_backoff().bytes_by_streams > 0,
+              c.turned && active_crc32_engine().maybe_zero_blocks != nullptr);
   }
 }
 
-// Every block passing for a round and the 16 MiB the streams then take,
-// then the few groups the sums try alone, passing everywhere or nowhere,
-// then random bytes and a tail: matches at a group's, a round's, the
-// trial's and the file's ends, fed whole and in pieces that cut rounds.
+// Every block passing for a round and the 16 MiB the streams then take
+// from its first kProbeGroups groups on, then the few groups the sums try
+// alone, passing everywhere or nowhere, then random bytes and a tail:
+// matches at a group's, a round's, the trial's and the file's ends, fed
+// whole and in pieces that cut rounds.
 TEST_P(ZeroScan, FindsMatchesWhereEveryBlockPassesOrNone) {
   constexpr std::size_t kGroupBlocks = kSumBlocks;
   constexpr std::size_t kRoundBlocks = kRoundGroups * kSumBlocks;
@@ -356,9 +365,8 @@ TEST_P(ZeroScan, FindsMatchesWhereEveryBlockPassesOrNone) {
     blocks.plant_match(0);  // the first group's end
     for (std::size_t k = kGroupBlocks; k < kRoundBlocks; ++k) blocks.add_block(true, rng);
     blocks.plant_match(100);  // in the round's last block
-    for (std::size_t k = 0; k < kBytesByStreams / kSumBlockBytes; ++k) {
-      blocks.add_block(true, rng);
-    }
+    const std::size_t streams_end = kProbeGroups * kGroupBlocks + kBytesByStreams / kSumBlockBytes;
+    for (std::size_t k = kRoundBlocks; k < streams_end; ++k) blocks.add_block(true, rng);
     blocks.plant_match(0);  // the streams' last round's end
     for (std::size_t k = 0; k < kProbeGroups * kGroupBlocks; ++k) {
       blocks.add_block(probe_passes, rng);
