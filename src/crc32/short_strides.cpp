@@ -400,9 +400,6 @@ static_assert(kBytesByStreams % (kRoundGroups * kGroupBytes) == 0, "whole rounds
 static_assert(kManyPassingEarly > kManyPassingBlocks * kProbeGroups / kRoundGroups &&
                   kManyPassingEarly <= kProbeGroups * kSumBlocks,
               "the first groups' test asks for more than their share of a round's");
-static_assert(kRoundGroups % kProbeGroups == 0 &&
-                  kManyPassingBlocks * kProbeGroups % kRoundGroups == 0,
-              "a probe's share of the count is whole");
 
 // The blocks of groups [from, to) of the round at `data` that pass the
 // sums, appended to `passing` (from `count` on); returns the new count.
@@ -470,8 +467,7 @@ std::uint32_t scan_by_block_sums(Crc32MaybeZeroBlocks maybe_zero_blocks, std::ui
     std::array<std::uint16_t, kRoundBlocks> passing{};
     std::size_t summed = std::min(round, kProbeGroups);
     std::size_t count = passing_blocks(maybe_zero_blocks, low_starts, data, 0, summed, passing, 0);
-    bool many = backoff.probe_next ? count * kRoundGroups >= kManyPassingBlocks * summed
-                                   : count >= kManyPassingEarly;
+    bool many = count >= kManyPassingEarly;
     if (!many && summed < round) {
       count = passing_blocks(maybe_zero_blocks, low_starts, data, summed, round, passing, count);
       summed = round;

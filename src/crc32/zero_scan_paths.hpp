@@ -86,8 +86,8 @@ inline constexpr std::size_t kRoundGroups = 32;
 // round, which the sums look at first (so that a round of passing blocks
 // costs little more than its chunk ends before it turns away: random bytes
 // pass 0.25 blocks there on average). After those bytes the sums try the
-// next kProbeGroups groups alone, and if as many pass there as would turn a
-// round away (in proportion), the streams take another kBytesByStreams.
+// next kProbeGroups groups alone, and if kManyPassingEarly pass there, the
+// streams take another kBytesByStreams.
 // Random bytes pass about one block in 256 and never turn away from the
 // sums. A round in which every block passes cost 2.0 to 2.4 times what the
 // streams take for it (the same whole runs, every round by the sums and
