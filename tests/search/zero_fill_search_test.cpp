@@ -122,7 +122,8 @@ TEST(ZeroFillSearch, EveryWayAgreesWithBruteForce) {
   // sums walk before turning away), at the first round's end and the file's.
   constexpr std::size_t kPassing = (std::size_t{2} << 18) + 3 * 8192 + 77;
   const auto passing = every_block_passing(
-      kPassing, 0x5A5A0FF1, {256, 64 * 256 - 10, std::size_t{1} << 18, kPassing - 77, kPassing});
+      kPassing, 0x5A5A0FF1,
+      {256, std::size_t{64} * 256 - 10, std::size_t{1} << 18, kPassing - 77, kPassing});
 
   struct Case {
     const char* name;
