@@ -120,7 +120,7 @@ TEST(ZeroFillSearch, EveryWayAgreesWithBruteForce) {
   // Two rounds of the sums' 256 KiB, three groups of 8 KiB and a tail;
   // matches in the first block, the last of the first two groups (which the
   // sums walk before turning away), at the first round's end and the file's.
-  constexpr std::size_t kPassing = (std::size_t{2} << 18) + 3 * 8192 + 77;
+  constexpr std::size_t kPassing = (std::size_t{2} << 18) + std::size_t{3} * 8192 + 77;
   const auto passing = every_block_passing(
       kPassing, 0x5A5A0FF1,
       {256, std::size_t{64} * 256 - 10, std::size_t{1} << 18, kPassing - 77, kPassing});
