@@ -3,7 +3,11 @@
 // splits a 1 MiB piece) and its Crc32MaybeZeroBlocks over the same bytes as
 // 4096 blocks, each named by the first engine that has it; and the scan
 // itself at chunk 1 over the same bytes on each engine, the portable one
-// showing the table-driven streams. Compare ratios from one run:
+// showing the table-driven streams; and the scan at chunk 1 over the same
+// random bytes crafted against its filters (crafted_inputs.hpp: every
+// block passing the sums, the register below 2^24 at every window, a match
+// every 8 bytes) and over zero bytes, to set each beside the random bytes. Compare ratios from
+// one run:
 //   tailseek_bench --benchmark_filter='byte_stream|maybe_zero|short_stride'
 //     --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
@@ -15,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "crafted_inputs.hpp"
 #include "engines.hpp"
 #include "tailseek/crc32.hpp"
 #include "tailseek/zero_scan.hpp"
@@ -70,20 +75,47 @@ void BM_maybe_zero_blocks(benchmark::State& state, Crc32MaybeZeroBlocks kernel) 
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBytes));
 }
 
+constexpr std::uint32_t kScanStart = 0x89ABCDEF;
+constexpr std::size_t kReadBytes = std::size_t{256} << 10;
+static_assert(kBytes % kReadBytes == 0);
+
+// The random bytes as they are and crafted against one of the scan's
+// filters, from kScanStart, and zero bytes (which keep a zero register zero,
+// one run, but take any other as random bytes would); each ending on
+// kScanStart (bench::close_cycle), so that one scan takes them over and over.
+enum class Crafted { kNone, kEveryBlockPasses, kLowRegisters, kMatchesEvery8, kZeros };
+const std::vector<std::byte>& crafted_bytes(Crafted kind) {
+  static const std::array<std::vector<std::byte>, 5> inputs = [] {
+    std::array<std::vector<std::byte>, 5> v{random_bytes(), random_bytes(), random_bytes(),
+                                            random_bytes(), std::vector<std::byte>(kBytes)};
+    bench::make_every_block_pass(v[1], kScanStart);
+    bench::make_low_registers(v[2], kScanStart);
+    bench::make_matches_every(v[3], kScanStart, 8);
+    for (auto& bytes : v) bench::close_cycle(bytes, kScanStart);
+    return v;
+  }();
+  return inputs[static_cast<std::size_t>(kind)];
+}
+
 class NoRuns final : public BoundaryRunSink {
  public:
   void add(BoundaryRun) override { ++runs; }
   std::uint64_t runs = 0;
 };
 
-void BM_short_stride_scan(benchmark::State& state, const Crc32Engine* engine) {
+// One scan fed the bytes again and again, in pieces of 256 KiB as the tool
+// reads them.
+void BM_short_stride_scan(benchmark::State& state, const Crc32Engine* engine,
+                          const std::vector<std::byte>* input) {
   const std::string_view before = active_crc32_engine().name;
   force_crc32_engine(engine->name);
-  const auto& bytes = random_bytes();
+  const auto& bytes = *input;
   NoRuns sink;
+  Crc32ZeroScan scan(Crc32Register(kScanStart), 1);
   for (auto _ : state) {
-    Crc32ZeroScan scan(Crc32Register(0x89ABCDEF), 1);
-    scan.feed(bytes, sink);
+    for (std::size_t piece = 0; piece < bytes.size(); piece += kReadBytes) {
+      scan.feed(std::span(bytes).subspan(piece, kReadBytes), sink);
+    }
     benchmark::DoNotOptimize(scan.raw_register());
   }
   benchmark::DoNotOptimize(sink.runs);
@@ -105,8 +137,16 @@ void BM_short_stride_scan(benchmark::State& state, const Crc32Engine* engine) {
       benchmark::RegisterBenchmark(("BM_maybe_zero_blocks/" + std::string(engine.name)).c_str(),
                                    BM_maybe_zero_blocks, engine.maybe_zero_blocks);
     }
-    benchmark::RegisterBenchmark(("BM_short_stride_scan/" + std::string(engine.name)).c_str(),
-                                 BM_short_stride_scan, &engine);
+    const std::string scan = "BM_short_stride_scan/" + std::string(engine.name);
+    benchmark::RegisterBenchmark(scan.c_str(), BM_short_stride_scan, &engine,
+                                 &crafted_bytes(Crafted::kNone));
+    for (const auto& [kind, name] : {std::pair{Crafted::kEveryBlockPasses, "every_block_passes"},
+                                     std::pair{Crafted::kLowRegisters, "low_registers"},
+                                     std::pair{Crafted::kMatchesEvery8, "matches_every_8"},
+                                     std::pair{Crafted::kZeros, "zeros"}}) {
+      benchmark::RegisterBenchmark((scan + "/" + name).c_str(), BM_short_stride_scan, &engine,
+                                   &crafted_bytes(kind));
+    }
   }
   return true;
 }();

@@ -10,7 +10,9 @@
 # The sweep runs at each engine level this processor has: the fastest, then,
 # through the CPU-feature switch, each engine below it, standing for the
 # processors that have no more (BENCH_LEVELS, a list of engine names, picks
-# some; BENCH_LEVELS=fastest only the fastest).
+# some; BENCH_LEVELS=fastest only the fastest). At the levels whose short
+# strides go by the blocks' sums, a 64 MiB file in which every block passes
+# them is timed against random bytes (bench/crafted.cpp writes both).
 # Then the memory a run takes (peak RSS), a file larger than the address
 # space allows, and a cold page cache where caches can be dropped.
 # Not part of the tests. Needs about 2 GB of free disk for the sample files
@@ -35,6 +37,7 @@ cmake --build "$build_dir" --parallel 2 --target tailseek tailseek_bench crc32_e
 mkdir -p "$work"
 g++ -O2 -std=c++17 bench/floor.cpp -o "$work/floor" -lisal
 g++ -O2 -std=c++17 bench/lines.cpp -o "$work/lines"
+g++ -O2 -std=c++20 bench/crafted.cpp -o "$work/crafted"
 tailseek=$(realpath "$build_dir/tailseek")
 floor=$(realpath "$work/floor")
 
@@ -59,6 +62,16 @@ make_file() {
     head -c "$2" /dev/urandom >"$file"
   fi
   echo "$file"
+}
+
+# crafted_file KIND SIZE: random bytes crafted against the scan's filters by
+# bench/crafted.cpp (every_block_passes: every 256-byte block passes the
+# blocks' sums; random: as they come), their names CRAFTED_FILE and
+# CRAFTED_TARGET, the CRC-32 they were crafted for. Both kinds of one size
+# share the target.
+crafted_file() {
+  CRAFTED_FILE=$work/crafted-$1-$2
+  CRAFTED_TARGET=$("$work/crafted" "$1" "$2" "$CRAFTED_FILE")
 }
 
 # median_ratio ROUNDS RUNS A B -- COMMAND...: times the commands (named by
@@ -133,6 +146,19 @@ for level in "${levels[@]}"; do
         -n floor "$floor $file $kernel"
     done
   done
+  # Where the short strides go by the blocks' sums: a file in which every
+  # block passes them, against random bytes of the same size.
+  if [[ $("$probe" --path 1 262144) == *"blocks' sums"* ]]; then
+    crafted_file random $((64 << 20))
+    random_file=$CRAFTED_FILE
+    crafted_file every_block_passes $((64 << 20))
+    for chunk in 1 4 1f; do
+      printf '   64 MiB, chunk %6s, every block passing / random: ' "$chunk"
+      median_ratio "$rounds" 3 passing random -- \
+        -n passing "$tailseek $CRAFTED_FILE $CRAFTED_TARGET $chunk" \
+        -n random "$tailseek $random_file $CRAFTED_TARGET $chunk"
+    done
+  fi
 done
 unset TAILSEEK_DISABLE_CPU_FEATURES
 

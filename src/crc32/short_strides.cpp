@@ -6,11 +6,18 @@
 //
 //   scan_short_strides   by the blocks' sums where the engine has them,
 //                        else by the streams
-//   scan_by_block_sums   whole groups of 32 blocks of 256 bytes: the
-//                        registers at the blocks' ends by the chunk ends,
-//                        the blocks that may hold a zero by the engine's
-//                        maybe_zero_blocks, those walked exactly by
-//                        run_alone; the bytes after them by the streams
+//   scan_by_block_sums   whole groups of 32 blocks of 256 bytes, a round
+//                        of 32 groups at a time: the registers at the
+//                        blocks' ends by the chunk ends, the blocks that
+//                        may hold a zero by the engine's maybe_zero_blocks
+//                        (passing_blocks, the round's first groups first),
+//                        those walked exactly (walk_passing_blocks); after
+//                        a round where many pass, 16 MiB by the streams;
+//                        the bytes after the last whole group by the
+//                        streams
+//   walk_passing_blocks  the blocks that pass, 32 side by side on the
+//                        engine's byte_stream_steps from the registers at
+//                        their starts, the last few 6 or 1 at a time
 //   scan_by_streams      cuts a piece into stretches, one stream each, the
 //                        register at each stretch's start found by the
 //                        engine (faster than the streams); short pieces go
@@ -66,6 +73,19 @@ std::uint64_t count_zero_bytes(const std::byte* p, std::uint64_t size) {
 
 // A register below this may be zero within its window (see tailseek/zero_scan.hpp).
 constexpr std::uint32_t kMayReachZero = std::uint32_t{1} << 24;
+
+// Whether the register `reg` at `p`, four bytes there, is zero within its
+// window: zero itself, or equal to the one, two or three bytes after it.
+// Cheaper than a closer look where registers below 2^24 come at every
+// window (bytes crafted so made the table-driven streams 3.7 times slower
+// when they stopped at each, on the portable engine).
+bool zero_within_step(std::uint32_t reg, const std::byte* p) {
+  if (reg >= kMayReachZero) return false;
+  const std::uint32_t one = static_cast<std::uint32_t>(p[0]);
+  const std::uint32_t two = one | static_cast<std::uint32_t>(p[1]) << 8;
+  return reg == 0 || reg == one || reg == two ||
+         reg == (two | static_cast<std::uint32_t>(p[2]) << 16);
+}
 
 // The runs one stream finds, held back until the streams before it have
 // reported theirs, so the sink sees them in order.
@@ -142,7 +162,7 @@ void look_closer(ShortStream& s, std::uint64_t stride) {
 // Runs one stream to its end on its own, reporting straight to `sink`.
 void run_alone(ShortStream& s, std::uint64_t stride, BoundaryRunSink& sink) {
   while (s.at < s.end) {
-    while (s.end - s.at >= 4 && s.reg >= kMayReachZero) {
+    while (s.end - s.at >= 4 && !zero_within_step(s.reg, s.data)) {
       s.reg = step4(s.reg, s.data);
       s.data += 4;
       s.at += 4;
@@ -199,15 +219,15 @@ void run_side_by_side(std::array<ShortStream, kStreams>& streams, std::uint64_t 
   }
 }
 
-// Four bytes a step by table look-ups, stopping at the first register below
-// 2^24 (the copies stay in registers across the loop).
+// Four bytes a step by table look-ups, stopping at the first step within
+// which a register is zero (the copies stay in registers across the loop).
 template <std::size_t kStreams>
 std::uint64_t table_steps(std::array<std::uint32_t, kStreams>& reg,
                           std::array<const std::byte*, kStreams> data, std::uint64_t steps) {
   std::uint64_t done = 0;
   for (; done < steps; ++done) {
     bool closer = false;
-    for (std::size_t j = 0; j < kStreams; ++j) closer |= reg[j] < kMayReachZero;
+    for (std::size_t j = 0; j < kStreams; ++j) closer |= zero_within_step(reg[j], data[j]);
     if (closer) break;
     for (std::size_t j = 0; j < kStreams; ++j) {
       reg[j] = step4(reg[j], data[j]);
@@ -236,12 +256,6 @@ std::array<std::uint32_t, kCount> stretch_start_registers(const Crc32Engine& eng
   }
   return starts;
 }
-
-// Six table-driven streams hide a look-up's latency without running out of
-// registers (the byte-plane streams are kByteStreams, fed by the engine).
-constexpr std::size_t kShortStreams = 6;
-// Below this many bytes per stream, splitting costs more than it saves.
-constexpr std::size_t kMinShortStretch = 256;
 
 // The bytes of each of `count` streams laid end to end over `size` bytes:
 // a multiple of 16 that is no multiple of 4 KiB. Streams a multiple of 4 KiB
@@ -284,25 +298,30 @@ std::uint32_t finish_streams(std::array<ShortStream, kCount>& streams, std::uint
 // bytes, each alone where not.
 std::uint32_t scan_by_streams(std::uint32_t reg, std::uint64_t position, std::uint64_t stride,
                               std::span<const std::byte> bytes, BoundaryRunSink& sink) {
-  const Crc32ByteStreamSteps byte_stream_steps = active_crc32_engine().byte_stream_steps;
-  if (byte_stream_steps != nullptr && bytes.size() >= kByteStreams * kMinShortStretch) {
-    auto streams = split_into_streams<kByteStreams>(bytes, position, reg);
-    run_side_by_side(streams, stride,
-                     [byte_stream_steps](std::array<std::uint32_t, kByteStreams>& registers,
-                                         const std::array<const std::byte*, kByteStreams>& data,
-                                         std::uint64_t steps) {
-                       return byte_stream_steps(registers.data(), data.data(), steps);
-                     });
-    return finish_streams(streams, stride, sink);
+  const Crc32Engine& engine = active_crc32_engine();
+  switch (stream_way(engine, bytes.size())) {
+    case ShortStrideWay::kPlaneStreams: {
+      const Crc32ByteStreamSteps byte_stream_steps = engine.byte_stream_steps;
+      auto streams = split_into_streams<kByteStreams>(bytes, position, reg);
+      run_side_by_side(streams, stride,
+                       [byte_stream_steps](std::array<std::uint32_t, kByteStreams>& registers,
+                                           const std::array<const std::byte*, kByteStreams>& data,
+                                           std::uint64_t steps) {
+                         return byte_stream_steps(registers.data(), data.data(), steps);
+                       });
+      return finish_streams(streams, stride, sink);
+    }
+    case ShortStrideWay::kTableStreams: {
+      auto streams = split_into_streams<kShortStreams>(bytes, position, reg);
+      run_side_by_side(streams, stride, table_steps<kShortStreams>);
+      return finish_streams(streams, stride, sink);
+    }
+    default: {
+      ShortStream alone{bytes.data(), position, position, position + bytes.size(), reg, {}};
+      run_alone(alone, stride, sink);
+      return alone.reg;
+    }
   }
-  if (bytes.size() >= kShortStreams * kMinShortStretch) {
-    auto streams = split_into_streams<kShortStreams>(bytes, position, reg);
-    run_side_by_side(streams, stride, table_steps<kShortStreams>);
-    return finish_streams(streams, stride, sink);
-  }
-  ShortStream alone{bytes.data(), position, position, position + bytes.size(), reg, {}};
-  run_alone(alone, stride, sink);
-  return alone.reg;
 }
 
 // Runs passed on to `next` with those that touch joined, so that a zero run
@@ -331,62 +350,173 @@ class JoiningSink : public BoundaryRunSink {
   std::optional<BoundaryRun> held_;
 };
 
-// Groups of blocks per round of scan_by_block_sums: 256 KiB, the registers
-// at its blocks' ends 4 KiB.
-constexpr std::size_t kRoundGroups = 32;
 constexpr std::size_t kGroupBytes = kSumBlocks * kSumBlockBytes;
+constexpr std::size_t kRoundBlocks = kRoundGroups * kSumBlocks;
 
-// Whole groups of blocks by the engine's maybe_zero_blocks: the registers
-// at the blocks' ends from the chunk ends, the blocks that may hold a zero
-// register from the kernel, and only those walked, in order, by the
-// streams' own exact steps (run_alone). The bytes after the last whole
-// group go to the streams.
+// The blocks `passing` of a round (in order), walked exactly from the
+// registers at their starts: kByteStreams at a time by the engine's
+// byte_stream_steps, what is left kShortStreams at a time by table_steps,
+// the last few each alone. No start pass: the chunk ends gave every
+// block's start. Each block answers for the boundaries in (its start, its
+// end].
+void walk_passing_blocks(const std::byte* data, std::uint64_t at,
+                         std::span<const std::uint32_t> start_registers,
+                         std::span<const std::uint16_t> passing, std::uint64_t stride,
+                         BoundaryRunSink& sink) {
+  const auto block_stream = [&](std::size_t k) {
+    const std::uint64_t from = at + k * kSumBlockBytes;
+    return ShortStream{data + k * kSumBlockBytes, from, from, from + kSumBlockBytes,
+                       start_registers[k],        {}};
+  };
+  const Crc32ByteStreamSteps byte_stream_steps = active_crc32_engine().byte_stream_steps;
+  std::size_t next = 0;
+  if (byte_stream_steps != nullptr) {
+    for (; passing.size() - next >= kByteStreams; next += kByteStreams) {
+      std::array<ShortStream, kByteStreams> streams;
+      for (std::size_t j = 0; j < kByteStreams; ++j) streams[j] = block_stream(passing[next + j]);
+      run_side_by_side(streams, stride,
+                       [byte_stream_steps](std::array<std::uint32_t, kByteStreams>& registers,
+                                           const std::array<const std::byte*, kByteStreams>& from,
+                                           std::uint64_t steps) {
+                         return byte_stream_steps(registers.data(), from.data(), steps);
+                       });
+      finish_streams(streams, stride, sink);
+    }
+  }
+  for (; passing.size() - next >= kShortStreams; next += kShortStreams) {
+    std::array<ShortStream, kShortStreams> streams;
+    for (std::size_t j = 0; j < kShortStreams; ++j) streams[j] = block_stream(passing[next + j]);
+    run_side_by_side(streams, stride, table_steps<kShortStreams>);
+    finish_streams(streams, stride, sink);
+  }
+  for (; next < passing.size(); ++next) {
+    ShortStream block = block_stream(passing[next]);
+    run_alone(block, stride, sink);
+  }
+}
+
+static_assert(kManyPassingBlocks > 0 && kManyPassingBlocks <= kRoundBlocks);
+static_assert(kBytesByStreams % (kRoundGroups * kGroupBytes) == 0, "whole rounds");
+static_assert(kManyPassingEarly > kManyPassingBlocks * kProbeGroups / kRoundGroups &&
+                  kManyPassingEarly <= kProbeGroups * kSumBlocks,
+              "the first groups' test asks for more than their share of a round's");
+
+// The blocks of groups [from, to) of the round at `data` that pass the
+// sums, appended to `passing` (from `count` on); returns the new count.
+std::size_t passing_blocks(Crc32MaybeZeroBlocks maybe_zero_blocks,
+                           const std::array<std::uint16_t, kRoundBlocks>& low_starts,
+                           const std::byte* data, std::size_t from, std::size_t to,
+                           std::array<std::uint16_t, kRoundBlocks>& passing, std::size_t count) {
+  std::array<std::uint32_t, kRoundGroups> maybe{};
+  maybe_zero_blocks(low_starts.data() + from * kSumBlocks, data + from * kGroupBytes, to - from,
+                    maybe.data());
+  for (std::size_t g = 0; g < to - from; ++g) {
+    for (std::uint32_t bits = maybe[g]; bits != 0; bits &= bits - 1) {
+      passing[count++] = static_cast<std::uint16_t>(
+          (from + g) * kSumBlocks + static_cast<std::size_t>(std::countr_zero(bits)));
+    }
+  }
+  return count;
+}
+
+// Whole groups of blocks by the engine's maybe_zero_blocks, a round at a
+// time (passing_blocks, walk_passing_blocks), or by the streams after a
+// round in which too many blocks passed (kManyPassingBlocks,
+// kManyPassingEarly). The bytes after the last whole group go to the
+// streams.
 std::uint32_t scan_by_block_sums(Crc32MaybeZeroBlocks maybe_zero_blocks, std::uint32_t reg,
                                  std::uint64_t position, std::uint64_t stride,
-                                 std::span<const std::byte> bytes, BoundaryRunSink& to) {
+                                 std::span<const std::byte> bytes, ShortStrideBackoff& backoff,
+                                 BoundaryRunSink& to) {
   JoiningSink sink(to);
   static constexpr std::uint32_t kOverBlock = crc32_constants::x_to_the(8 * kSumBlockBytes);
   static const ShiftTable over_block_table = shift_table(kOverBlock);
   const std::byte* data = bytes.data();
   std::uint64_t at = position;
   std::size_t groups = bytes.size() / kGroupBytes;
-  while (groups > 0) {
-    const std::size_t round = std::min(groups, kRoundGroups);
-    const std::size_t blocks = round * kSumBlocks;
-    std::array<std::uint32_t, kRoundGroups * kSumBlocks> ends{};
-    chunk_end_registers_in_order(reg, data, kSumBlockBytes, blocks, kOverBlock, over_block_table,
-                                 ends.data());
-    std::array<std::uint16_t, kRoundGroups * kSumBlocks> starts{};
-    starts[0] = static_cast<std::uint16_t>(reg);
-    for (std::size_t k = 1; k < blocks; ++k) starts[k] = static_cast<std::uint16_t>(ends[k - 1]);
-    std::array<std::uint32_t, kRoundGroups> maybe{};
-    maybe_zero_blocks(starts.data(), data, round, maybe.data());
-    for (std::size_t g = 0; g < round; ++g) {
-      for (std::uint32_t bits = maybe[g]; bits != 0; bits &= bits - 1) {
-        const std::size_t k = g * kSumBlocks + static_cast<std::size_t>(std::countr_zero(bits));
-        const std::uint64_t from = at + k * kSumBlockBytes;
-        ShortStream block{data + k * kSumBlockBytes,  from, from, from + kSumBlockBytes,
-                          k == 0 ? reg : ends[k - 1], {}};
-        run_alone(block, stride, sink);
-      }
+  // The bytes the streams take count off the stretch the sums stay away for.
+  const auto by_streams = [&](std::size_t size) {
+    reg = scan_by_streams(reg, at, stride, {data, size}, sink);
+    if (backoff.bytes_by_streams > 0) {
+      backoff.bytes_by_streams -= std::min<std::uint64_t>(backoff.bytes_by_streams, size);
+      backoff.probe_next = backoff.bytes_by_streams == 0;
     }
-    reg = ends[blocks - 1];
-    data += blocks * kSumBlockBytes;
-    at += blocks * kSumBlockBytes;
-    groups -= round;
+    data += size;
+    at += size;
+  };
+  while (groups > 0) {
+    if (backoff.bytes_by_streams > 0) {
+      const std::size_t taken = static_cast<std::size_t>(std::min<std::uint64_t>(
+          groups, (backoff.bytes_by_streams + kGroupBytes - 1) / kGroupBytes));
+      by_streams(taken * kGroupBytes);
+      groups -= taken;
+      continue;
+    }
+    // The round's first kProbeGroups groups are summed first: where they
+    // pass densely (kManyPassingEarly), the rest of the round goes to the
+    // streams at once.
+    const std::size_t round = std::min(groups, backoff.probe_next ? kProbeGroups : kRoundGroups);
+    std::array<std::uint32_t, kRoundBlocks + 1> starts{};
+    starts[0] = reg;
+    chunk_end_registers_in_order(reg, data, kSumBlockBytes, round * kSumBlocks, kOverBlock,
+                                 over_block_table, starts.data() + 1);
+    std::array<std::uint16_t, kRoundBlocks> low_starts{};
+    for (std::size_t k = 0; k < round * kSumBlocks; ++k) {
+      low_starts[k] = static_cast<std::uint16_t>(starts[k]);
+    }
+    std::array<std::uint16_t, kRoundBlocks> passing{};
+    std::size_t summed = std::min(round, kProbeGroups);
+    std::size_t count = passing_blocks(maybe_zero_blocks, low_starts, data, 0, summed, passing, 0);
+    bool many = count >= kManyPassingEarly;
+    if (!many && summed < round) {
+      count = passing_blocks(maybe_zero_blocks, low_starts, data, summed, round, passing, count);
+      summed = round;
+      many = count * kRoundGroups >= kManyPassingBlocks * round;
+    }
+    walk_passing_blocks(data, at, starts, std::span(passing).first(count), stride, sink);
+    if (many) backoff.bytes_by_streams = kBytesByStreams;
+    backoff.probe_next = false;
+    reg = starts[summed * kSumBlocks];
+    data += summed * kGroupBytes;
+    at += summed * kGroupBytes;
+    groups -= summed;
   }
-  reg = scan_by_streams(reg, at, stride, {data, bytes.data() + bytes.size()}, sink);
+  by_streams(static_cast<std::size_t>(bytes.data() + bytes.size() - data));
   sink.finish();
   return reg;
 }
 
 }  // namespace
 
+ShortStrideWay stream_way(const Crc32Engine& engine, std::size_t size) {
+  if (engine.byte_stream_steps != nullptr && size >= kByteStreams * kMinShortStretch) {
+    return ShortStrideWay::kPlaneStreams;
+  }
+  if (size >= kShortStreams * kMinShortStretch) return ShortStrideWay::kTableStreams;
+  return ShortStrideWay::kOneStream;
+}
+
+ShortStrideWay short_stride_way(const Crc32Engine& engine, std::size_t size) {
+#ifdef TAILSEEK_MEASURE_WITHOUT_BLOCK_SUMS
+  // A build for measuring only: the rows' short strides as if they had no
+  // maybe_zero_blocks, to set the sums against the streams alone.
+  constexpr bool kSums = false;
+#else
+  constexpr bool kSums = true;
+#endif
+  if (kSums && engine.maybe_zero_blocks != nullptr && size >= kGroupBytes) {
+    return ShortStrideWay::kBlockSums;
+  }
+  return stream_way(engine, size);
+}
+
 std::uint32_t scan_short_strides(std::uint32_t reg, std::uint64_t position, std::uint64_t stride,
-                                 std::span<const std::byte> bytes, BoundaryRunSink& sink) {
-  const Crc32MaybeZeroBlocks maybe_zero_blocks = active_crc32_engine().maybe_zero_blocks;
-  if (maybe_zero_blocks != nullptr && bytes.size() >= kGroupBytes) {
-    return scan_by_block_sums(maybe_zero_blocks, reg, position, stride, bytes, sink);
+                                 std::span<const std::byte> bytes, ShortStrideBackoff& backoff,
+                                 BoundaryRunSink& sink) {
+  const Crc32Engine& engine = active_crc32_engine();
+  if (short_stride_way(engine, bytes.size()) == ShortStrideWay::kBlockSums) {
+    return scan_by_block_sums(engine.maybe_zero_blocks, reg, position, stride, bytes, backoff,
+                              sink);
   }
   return scan_by_streams(reg, position, stride, bytes, sink);
 }

@@ -6,11 +6,14 @@
 //   1 to 31 or 15          where the engine has maybe_zero_blocks,   short_strides.cpp
 //   (below the engine's    the blocks of 256 bytes that may hold a
 //   chunk_ends_from)       zero, by sums that need no start, walked
-//                          exactly; else the register read every 4
-//                          bytes, in streams side by side: 32 in
-//                          byte planes (the engine's
-//                          byte_stream_steps) or 6 table-driven;
-//                          one alone in short pieces
+//                          exactly 32 at a time (16 MiB by the
+//                          streams after a round where many pass);
+//                          else the register read every 4 bytes, in
+//                          streams side by side: 32 in byte planes
+//                          (the engine's byte_stream_steps) or 6
+//                          table-driven (pieces and the bytes after
+//                          whole groups under 8 KiB); one alone in
+//                          pieces under 1536 bytes
 //   32 or 16 to 2048       8 streams side by side on the engine's    long_strides.cpp
 //   (to                    chunk_end_registers, corrected for their
 //   kStreamedStrideLimit)  starts by its add_shifted_starts, in
@@ -87,7 +90,8 @@ Crc32ZeroScan::Crc32ZeroScan(Crc32Register start, std::uint64_t stride)
 void Crc32ZeroScan::feed(std::span<const std::byte> bytes, BoundaryRunSink& sink) {
   if (bytes.empty()) return;
   if (!by_chunk_ends_) {
-    register_ = scan_short_strides(register_, position_, stride_, bytes, sink);
+    register_ =
+        scan_short_strides(register_, position_, stride_, bytes, short_stride_backoff_, sink);
   } else {
     register_ = scan_long_strides(register_, position_, stride_, over_chunk_, over_chunk_table_,
                                   bytes, sink);

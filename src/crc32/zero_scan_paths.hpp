@@ -49,9 +49,64 @@ inline std::uint32_t feed_register(const Crc32Engine& engine, std::uint32_t reg,
 // among them at which the register is zero, in increasing order, and
 // returns the register after them.
 
+// The ways the short strides take a piece:
+enum class ShortStrideWay {
+  kBlockSums,     // its whole groups of kSumBlocks blocks by maybe_zero_blocks,
+                  // the blocks that pass walked kByteStreams at a time by
+                  // byte_stream_steps (the last few by table streams or
+                  // alone); the bytes after the last whole group by stream_way
+  kPlaneStreams,  // kByteStreams streams by the engine's byte_stream_steps
+  kTableStreams,  // kShortStreams table-driven streams
+  kOneStream,     // one table-driven stream
+};
+// Six table-driven streams hide a look-up's latency without running out of
+// registers (the byte-plane streams are kByteStreams, fed by the engine).
+inline constexpr std::size_t kShortStreams = 6;
+// Below this many bytes per stream, splitting costs more than it saves.
+inline constexpr std::size_t kMinShortStretch = 256;
+// How the short strides take a piece of `size` bytes on `engine` (rounds
+// after many blocks passed the sums aside: those go by stream_way).
+ShortStrideWay short_stride_way(const Crc32Engine& engine, std::size_t size);
+// How the streams take a piece of `size` bytes: never by the sums.
+ShortStrideWay stream_way(const Crc32Engine& engine, std::size_t size);
+
+// The short strides by the blocks' sums go a round of kRoundGroups groups
+// of kSumBlocks blocks at a time: 256 KiB, the registers at its blocks'
+// ends 4 KiB.
+inline constexpr std::size_t kRoundGroups = 32;
+// Rounds by the blocks' sums cost the chunk ends at a stride of 256 and the
+// sums, and the walks of the blocks that pass on top: past some count of
+// them a round costs more than the streams. Whole runs over 64 MiB at chunk
+// 1 with one block in N passing, against the same build with the sums
+// turned off (AMD EPYC, Zen 5, 21 runs, medians): N = 16 (64 blocks a
+// round) 1.02 times as long on vpclmul_avx512 and avx2_pclmul, N = 32 0.97,
+// random bytes 0.93. So a round in which at least kManyPassingBlocks of its
+// 1024 blocks pass sends the next kBytesByStreams (64 rounds) to the
+// streams, as do kManyPassingEarly among the first kProbeGroups groups of a
+// round, which the sums look at first (so that a round of passing blocks
+// costs little more than its chunk ends before it turns away: random bytes
+// pass 0.25 blocks there on average). After those bytes the sums try the
+// next kProbeGroups groups alone, and if kManyPassingEarly pass there, the
+// streams take another kBytesByStreams.
+// Random bytes pass about one block in 256 and never turn away from the
+// sums. A round in which every block passes cost 2.0 to 2.4 times what the
+// streams take for it (the same whole runs, every round by the sums and
+// walked whole); turning away after its first groups, a file in which every
+// block passes costs the streams' time and its first round's chunk ends
+// and a trial per 16 MiB; one crafted to pass the first groups' test and
+// fail the round's at most such a round per 64 rounds of the streams:
+// under 2.5 %.
+inline constexpr std::size_t kManyPassingBlocks = 32;
+inline constexpr std::uint64_t kBytesByStreams = std::uint64_t{16} << 20;
+inline constexpr std::size_t kProbeGroups = 2;
+inline constexpr std::size_t kManyPassingEarly = 16;  // of 64 blocks: 1 in 4
+
 // Strides below the engine's chunk_ends_from (short_strides.cpp).
+// `backoff` carries, from one piece to the next, how long the blocks' sums
+// stay turned away after a stretch in which too many blocks passed.
 std::uint32_t scan_short_strides(std::uint32_t reg, std::uint64_t position, std::uint64_t stride,
-                                 std::span<const std::byte> bytes, BoundaryRunSink& sink);
+                                 std::span<const std::byte> bytes, ShortStrideBackoff& backoff,
+                                 BoundaryRunSink& sink);
 
 // Strides from the engine's chunk_ends_from on (long_strides.cpp);
 // `over_chunk` is x^(8 * stride) mod P and `over_chunk_table` its

@@ -11,6 +11,7 @@
 
 #include "crc32_reference.hpp"
 #include "each_engine.hpp"
+#include "zero_fill_oracle.hpp"
 #include "zero_scan_paths.hpp"
 
 namespace tailseek {
@@ -202,6 +203,7 @@ TEST_P(ZeroScan, FindsLoneMatchesAtBlockEdges) {
                                        kGroup,
                                        kGroup + 4,
                                        kRound - kBlock,
+                                       kRound - 100,  // in the round's last block
                                        kRound,
                                        kRound + 1,
                                        last_group_end - 1,
@@ -226,6 +228,170 @@ TEST_P(ZeroScan, FindsLoneMatchesAtBlockEdges) {
     CollectingSink sink;
     scan.feed(bytes, sink);
     EXPECT_EQ(sink.numbers, expected) << "stride " << stride;
+  }
+}
+
+// Blocks laid end to end from a start register, each either made to pass
+// the blocks' sums (its first two bytes the low 16 bits of the register at
+// its start, so that the register after them, brought back over them, has
+// those bits zero) or, checked against the sums' contract byte by byte,
+// made to pass nowhere; the register walked by a table of the test's own.
+class CraftedBlocks {
+ public:
+  explicit CraftedBlocks(std::uint32_t start) : start_(start), reg_(start) {}
+
+  void add_block(bool passing, std::mt19937& rng) {
+    std::array<std::byte, kSumBlockBytes> block{};
+    do {
+      for (auto& b : block) b = static_cast<std::byte>(rng());
+      if (passing) {
+        block[0] = static_cast<std::byte>(reg_);
+        block[1] = static_cast<std::byte>(reg_ >> 8);
+      }
+    } while (!passing && passes(block));
+    bytes_.insert(bytes_.end(), block.begin(), block.end());
+    for (const std::byte b : block) reg_ = testing::kOracleTable.step(reg_, b);
+  }
+  // Random bytes, passing or not by chance.
+  void add_random(std::size_t count, std::mt19937& rng) {
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto b = static_cast<std::byte>(rng());
+      bytes_.push_back(b);
+      reg_ = testing::kOracleTable.step(reg_, b);
+    }
+  }
+  // Makes the register zero at the position `back` bytes before the end
+  // (at least 4 from the start): the four bytes before it become the
+  // register there.
+  void plant_match(std::size_t back) {
+    const std::size_t at = bytes_.size() - back - 4;
+    std::uint32_t reg = walk(start_, 0, at);
+    for (std::size_t i = 0; i < 4; ++i) bytes_[at + i] = static_cast<std::byte>(reg >> (8 * i));
+    reg_ = walk(0, at + 4, bytes_.size());
+  }
+
+  const std::vector<std::byte>& bytes() const { return bytes_; }
+
+  // The boundaries at which the register is zero, at stride 1.
+  std::vector<std::uint64_t> zero_positions() const {
+    std::vector<std::uint64_t> found;
+    std::uint32_t reg = start_;
+    for (std::size_t p = 0; p < bytes_.size(); ++p) {
+      reg = testing::kOracleTable.step(reg, bytes_[p]);
+      if (reg == 0) found.push_back(p + 1);
+    }
+    return found;
+  }
+
+ private:
+  std::uint32_t walk(std::uint32_t reg, std::size_t from, std::size_t to) const {
+    for (std::size_t p = from; p < to; ++p) reg = testing::kOracleTable.step(reg, bytes_[p]);
+    return reg;
+  }
+
+  // Whether some register within the block, brought back to its start,
+  // has its low 16 bits zero: the bytes so far fed to a zero register and
+  // brought back, xor the start register (linearity), byte m's share
+  // being the byte times x^(-8m).
+  bool passes(const std::array<std::byte, kSumBlockBytes>& block) const {
+    static const auto back = [] {
+      std::array<std::uint32_t, kSumBlockBytes> p{};
+      for (std::size_t m = 0; m < kSumBlockBytes; ++m) {
+        p[m] = testing::reference_register_after_zeros(0x80000000u, 0xFFFFFFFFu - m);
+      }
+      return p;
+    }();
+    std::uint32_t sum = reg_;
+    for (std::size_t m = 0; m < kSumBlockBytes; ++m) {
+      const auto b = static_cast<std::uint32_t>(block[m]);
+      sum ^= testing::reflect(
+          testing::plain_multiply_mod_p(testing::reflect(b), testing::reflect(back[m])));
+      if ((sum & 0xFFFF) == 0) return true;
+    }
+    return false;
+  }
+
+  std::uint32_t start_;
+  std::uint32_t reg_;
+  std::vector<std::byte> bytes_;
+};
+
+// A round in which kManyPassingBlocks blocks pass sends the rounds after it
+// to the streams, one fewer does not; so do kManyPassingEarly in its first
+// kProbeGroups groups. The passing blocks (the last of the round among
+// them, holding a match) are walked from their own registers.
+TEST_P(ZeroScan, TurnsAwayFromTheSumsWhereManyBlocksPass) {
+  std::mt19937 rng(17);
+  constexpr std::size_t kRoundBlocks = kRoundGroups * kSumBlocks;
+  constexpr std::size_t kEarlyBlocks = kProbeGroups * kSumBlocks;
+  struct Case {
+    std::size_t over;     // blocks the passing ones are spread over
+    std::size_t passing;  // the last block of the round besides
+    bool turned;
+  };
+  for (const Case c : {Case{kRoundBlocks, kManyPassingBlocks - 2, false},
+                       Case{kRoundBlocks, kManyPassingBlocks - 1, true},
+                       Case{kEarlyBlocks, kManyPassingEarly - 1, false},
+                       Case{kEarlyBlocks, kManyPassingEarly, true}}) {
+    CraftedBlocks blocks(0x600DF00D);
+    for (std::size_t k = 0; k < kRoundBlocks; ++k) {
+      const bool spread =
+          k < c.over && k % (c.over / c.passing) == 0 && k / (c.over / c.passing) < c.passing;
+      blocks.add_block(spread || k + 1 == kRoundBlocks, rng);
+    }
+    blocks.plant_match(17);
+    Crc32ZeroScan scan(Crc32Register(0x600DF00D), 1);
+    CollectingSink sink;
+    scan.feed(blocks.bytes(), sink);
+    SCOPED_TRACE(::testing::Message() << c.passing << " passing over " << c.over << " blocks");
+    EXPECT_EQ(sink.numbers, blocks.zero_positions());
+    EXPECT_EQ(scan.short_stride_backoff().bytes_by_streams > 0,
+              c.turned && active_crc32_engine().maybe_zero_blocks != nullptr);
+  }
+}
+
+// Every block passing for a round and the 16 MiB the streams then take
+// from its first kProbeGroups groups on, then the few groups the sums try
+// alone, passing everywhere or nowhere, then random bytes and a tail:
+// matches at a group's, a round's, the trial's and the file's ends, fed
+// whole and in pieces that cut rounds.
+TEST_P(ZeroScan, FindsMatchesWhereEveryBlockPassesOrNone) {
+  constexpr std::size_t kGroupBlocks = kSumBlocks;
+  constexpr std::size_t kRoundBlocks = kRoundGroups * kSumBlocks;
+  for (const bool probe_passes : {true, false}) {
+    std::mt19937 rng(18);
+    CraftedBlocks blocks(0xC0FFEE11);
+    for (std::size_t k = 0; k < kGroupBlocks; ++k) blocks.add_block(true, rng);
+    blocks.plant_match(0);  // the first group's end
+    for (std::size_t k = kGroupBlocks; k < kRoundBlocks; ++k) blocks.add_block(true, rng);
+    blocks.plant_match(100);  // in the round's last block
+    const std::size_t streams_end = kProbeGroups * kGroupBlocks + kBytesByStreams / kSumBlockBytes;
+    for (std::size_t k = kRoundBlocks; k < streams_end; ++k) blocks.add_block(true, rng);
+    blocks.plant_match(0);  // the streams' last round's end
+    for (std::size_t k = 0; k < kProbeGroups * kGroupBlocks; ++k) {
+      blocks.add_block(probe_passes, rng);
+    }
+    blocks.plant_match(3);  // in the trial's last block
+    blocks.add_random(
+        (kRoundGroups - kProbeGroups) * kGroupBlocks * kSumBlockBytes + 3 * kSumBlockBytes + 77,
+        rng);
+    blocks.plant_match(0);  // the file's end
+    const auto expected = blocks.zero_positions();
+    ASSERT_GE(expected.size(), 6u);
+    for (const std::size_t piece : {blocks.bytes().size(), std::size_t{260} << 10}) {
+      Crc32ZeroScan scan(Crc32Register(0xC0FFEE11), 1);
+      CollectingSink sink;
+      for (std::size_t done = 0; done < blocks.bytes().size(); done += piece) {
+        scan.feed(
+            std::span(blocks.bytes()).subspan(done, std::min(piece, blocks.bytes().size() - done)),
+            sink);
+      }
+      SCOPED_TRACE(::testing::Message()
+                   << "trial passing " << probe_passes << ", pieces of " << piece);
+      EXPECT_EQ(sink.numbers, expected);
+      const bool by_streams = probe_passes && active_crc32_engine().maybe_zero_blocks != nullptr;
+      EXPECT_EQ(scan.short_stride_backoff().bytes_by_streams > 0, by_streams);
+    }
   }
 }
 

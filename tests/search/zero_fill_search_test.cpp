@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cinttypes>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <vector>
@@ -44,6 +46,28 @@ std::vector<std::byte> random_file(std::size_t n, std::uint32_t seed) {
   std::mt19937 rng(seed);
   std::vector<std::byte> bytes(n);
   for (auto& b : bytes) b = static_cast<std::byte>(rng() | 1);  // no accidental zeros
+  return bytes;
+}
+
+// Random bytes in which every 256-byte block passes the short strides'
+// blocks' sums in the search for `target` (its first two bytes the low 16
+// bits of the scan's register at its start), the register zero, a match, at
+// each of `matches` (the four bytes before it the register there).
+std::vector<std::byte> every_block_passing(std::size_t n, std::uint32_t target,
+                                           std::initializer_list<std::size_t> matches) {
+  auto bytes = random_file(n, 6);
+  std::uint32_t reg = zero_fill_start_register(n, Crc32(target)).bits();
+  for (std::size_t p = 0; p < n; ++p) {
+    if (p % 256 == 0) {
+      for (std::size_t i = 0; i < 2 && p + i < n; ++i) {
+        bytes[p + i] = static_cast<std::byte>(reg >> (8 * i));
+      }
+    }
+    if (std::find(matches.begin(), matches.end(), p + 4) != matches.end()) {
+      for (std::size_t i = 0; i < 4; ++i) bytes[p + i] = static_cast<std::byte>(reg >> (8 * i));
+    }
+    reg = testing::kOracleTable.step(reg, bytes[p]);
+  }
   return bytes;
 }
 
@@ -93,6 +117,13 @@ TEST(ZeroFillSearch, EveryWayAgreesWithBruteForce) {
   const auto file = random_file(5000, 4);
   auto zero_tailed = random_file(5000, 5);
   std::fill(zero_tailed.begin() + 3000, zero_tailed.end(), std::byte{0});
+  // Two rounds of the sums' 256 KiB, three groups of 8 KiB and a tail;
+  // matches in the first block, the last of the first two groups (which the
+  // sums walk before turning away), at the first round's end and the file's.
+  constexpr std::size_t kPassing = (std::size_t{2} << 18) + std::size_t{3} * 8192 + 77;
+  const auto passing = every_block_passing(
+      kPassing, 0x5A5A0FF1,
+      {256, std::size_t{64} * 256 - 10, std::size_t{1} << 18, kPassing - 77, kPassing});
 
   struct Case {
     const char* name;
@@ -110,6 +141,7 @@ TEST(ZeroFillSearch, EveryWayAgreesWithBruteForce) {
       {"chunk size 64", file, 64, literally_zeroed_crc(file, std::size_t{64} * 40)},
       {"chunk size 65, run of matches", zero_tailed, 65, reference_crc32(zero_tailed)},
       {"chunk larger than a read", file, 1500, literally_zeroed_crc(file, 3000)},
+      {"chunk size 1, every block passing the blocks' sums", passing, 1, 0x5A5A0FF1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

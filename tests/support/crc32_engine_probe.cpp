@@ -11,12 +11,20 @@
 //                                   runs, and those it cannot
 //   crc32_engine_probe --levels     the build's engine levels (ENGINE:FEATURES,
 //                                   see tests/cli/engine_level.cpp), one a line
+//   crc32_engine_probe --path STRIDE SIZE
+//                                   the way the zero scan takes one piece of
+//                                   SIZE bytes at STRIDE (both decimal) on
+//                                   the engine it would run, as the scan
+//                                   decides it (zero_scan_paths.hpp)
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <string_view>
 
 #include "engines.hpp"
+#include "zero_scan_paths.hpp"
 
 namespace {
 
@@ -30,6 +38,46 @@ std::string names(bool supported) {
     list += engine.name;
   }
   return list.empty() ? "none" : list;
+}
+
+const char* way_name(tailseek::ShortStrideWay way) {
+  switch (way) {
+    case tailseek::ShortStrideWay::kBlockSums:
+      return "the blocks' sums (maybe_zero_blocks)";
+    case tailseek::ShortStrideWay::kPlaneStreams:
+      return "32 streams in planes (byte_stream_steps)";
+    case tailseek::ShortStrideWay::kTableStreams:
+      return "6 table-driven streams";
+    case tailseek::ShortStrideWay::kOneStream:
+      return "one table-driven stream";
+  }
+  return "?";
+}
+
+void print_path(std::uint64_t stride, std::size_t size) {
+  using namespace tailseek;
+  const Crc32Engine& engine = active_crc32_engine();
+  std::printf("%.*s, stride %llu, %zu bytes: ", static_cast<int>(engine.name.size()),
+              engine.name.data(), static_cast<unsigned long long>(stride), size);
+  if (stride >= engine.chunk_ends_from) {
+    std::printf(
+        stride <= kStreamedStrideLimit
+            ? "chunk ends, 8 streams side by side (chunk_end_registers, add_shifted_starts)\n"
+            : "chunk ends, the engine's update one chunk after another\n");
+    return;
+  }
+  const ShortStrideWay way = short_stride_way(engine, size);
+  std::printf("%s", way_name(way));
+  if (way == ShortStrideWay::kBlockSums) {
+    constexpr std::size_t kGroup = kSumBlocks * kSumBlockBytes;
+    std::printf(" over %zu groups of %zu bytes, passing blocks by %s", size / kGroup, kGroup,
+                way_name(stream_way(engine, kGroup)));
+    if (size % kGroup != 0) {
+      std::printf("; then %zu bytes by %s", size % kGroup,
+                  way_name(stream_way(engine, size % kGroup)));
+    }
+  }
+  std::printf("\n");
 }
 
 }  // namespace
@@ -58,6 +106,12 @@ int main(int argc, char** argv) {
     for (std::string level; levels >> level;) std::printf("%s\n", level.c_str());
     return 0;
   }
-  std::fprintf(stderr, "usage: crc32_engine_probe [runs NAME | --summary | --levels]\n");
+  if (argc == 4 && mode == "--path") {
+    print_path(std::strtoull(argv[2], nullptr, 10), std::strtoull(argv[3], nullptr, 10));
+    return 0;
+  }
+  std::fprintf(
+      stderr,
+      "usage: crc32_engine_probe [runs NAME | --summary | --levels | --path STRIDE SIZE]\n");
   return 2;
 }

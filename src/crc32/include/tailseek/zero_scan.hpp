@@ -44,6 +44,15 @@ class BoundaryRunSink {
   virtual void add(BoundaryRun run) = 0;
 };
 
+// The scan's own state for the short strides that go by the blocks' sums
+// (short_strides.cpp): the bytes left to go by the streams after too many
+// blocks passed the sums, and whether the sums try a few groups alone
+// before taking whole rounds again.
+struct ShortStrideBackoff {
+  std::uint64_t bytes_by_streams = 0;
+  bool probe_next = false;
+};
+
 class Crc32ZeroScan {
  public:
   // A register holding `start` at position 0; boundaries at every positive
@@ -59,6 +68,8 @@ class Crc32ZeroScan {
 
   Crc32Register raw_register() const { return Crc32Register(register_); }
   std::uint64_t position() const { return position_; }
+  // Where the short strides' sums stand: for tests of when they turn away.
+  ShortStrideBackoff short_stride_backoff() const { return short_stride_backoff_; }
 
  private:
   std::uint32_t register_;
@@ -68,6 +79,7 @@ class Crc32ZeroScan {
   // scan is made.
   bool by_chunk_ends_;
   std::uint64_t position_ = 0;
+  ShortStrideBackoff short_stride_backoff_;
   // For the strides fed as side-by-side streams on the engine: x^(8 * stride)
   // mod P, and byte value v in byte place k of a register times it, at
   // [k][v].
