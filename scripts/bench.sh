@@ -22,7 +22,8 @@
 # space allows, and a cold page cache where caches can be dropped.
 # Not part of the tests. Needs about 2 GB of free disk for the sample files
 # (under $BENCH_DIR, default build/bench-runs; the 8 GiB one is sparse) and
-# takes about ten minutes per engine level. BENCH_SIZES (two sizes in MiB,
+# takes about three minutes per engine level, the portable engine's (whose
+# floor is table-driven too) about twenty-five. BENCH_SIZES (two sizes in MiB,
 # small then large; default 256 1024) sets the two files, BENCH_QUICK=1
 # takes 64 and 256; BENCH_ROUNDS sets the rounds (5); BENCH_MICRO=0 leaves
 # out the micro-benchmarks; BENCH_CHUNKS (a list, in hexadecimal) sweeps only
