@@ -5,8 +5,15 @@
 #   floor   reads the file once through a 1 MiB buffer and checksums it with
 #           ISA-L (no search that sees every byte can do less);
 #   lines   writes the lines of N matches in 64 KiB writes and nothing else.
-# Runs are taken in rounds, each round timing both commands a few times; the
+# Runs are taken in rounds, each round timing the commands a few times; the
 # figure reported is the median over the rounds of the ratio of medians.
+# Against the floor, each round times four commands side by side, tailseek
+# and the floor on a small and a large file, and gives two ratios:
+#   per byte   (tailseek large - small) / (floor large - small): what each
+#              further byte of a cached file costs against the floor, the
+#              times that do not grow with the file (starting, the first
+#              reads) cancelled out;
+#   whole run  tailseek large / floor large.
 # The sweep runs at each engine level this processor has: the fastest, then,
 # through the CPU-feature switch, each engine below it, standing for the
 # processors that have no more (BENCH_LEVELS, a list of engine names, picks
@@ -17,19 +24,30 @@
 # space allows, and a cold page cache where caches can be dropped.
 # Not part of the tests. Needs about 2 GB of free disk for the sample files
 # (under $BENCH_DIR, default build/bench-runs; the 8 GiB one is sparse) and
-# takes about ten minutes per engine level. BENCH_QUICK=1 sweeps only the
-# 256 MiB file; BENCH_ROUNDS sets the rounds (3); BENCH_MICRO=0 leaves out
-# the micro-benchmarks; BENCH_CHUNKS (a list, in hexadecimal) sweeps only
-# those chunk sizes.
+# takes about three minutes per engine level, the portable engine's (whose
+# floor is table-driven too) about twenty-five. BENCH_SIZES (two sizes in MiB,
+# small then large; default 256 1024) sets the two files, BENCH_QUICK=1
+# takes 64 and 256; BENCH_ROUNDS sets the rounds (5); BENCH_MICRO=0 leaves
+# out the micro-benchmarks; BENCH_CHUNKS (a list, in hexadecimal) sweeps only
+# those chunk sizes; BENCH_CPUS (a taskset list, e.g. 3 or 2,3) pins every
+# timed run to those processors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
 
-ensure_packages cmake g++ libgtest-dev libbenchmark-dev libisal-dev zlib1g-dev hyperfine time
+ensure_packages cmake g++ libgtest-dev libbenchmark-dev libisal-dev zlib1g-dev hyperfine time util-linux
 
 build_dir=${BUILD_DIR:-build}
 work=${BENCH_DIR:-$build_dir/bench-runs}
-rounds=${BENCH_ROUNDS:-3}
+rounds=${BENCH_ROUNDS:-5}
+# pinned COMMAND...: runs COMMAND on the processors BENCH_CPUS names, if any.
+pinned() {
+  if [[ -n ${BENCH_CPUS:-} ]]; then
+    taskset -c "$BENCH_CPUS" "$@"
+  else
+    "$@"
+  fi
+}
 # The CPU-feature switch, so that TAILSEEK_DISABLE_CPU_FEATURES can time the
 # engines below the fastest (it changes nothing when unset).
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DTAILSEEK_CPU_FEATURE_SWITCH=ON >/dev/null
@@ -43,14 +61,14 @@ floor=$(realpath "$work/floor")
 
 echo "== machine"
 grep -m1 'model name' /proc/cpuinfo || true
-echo "cores: $(nproc)"
+echo "cores: $(nproc)${BENCH_CPUS:+, timed runs pinned to $BENCH_CPUS}"
 
 probe=$build_dir/crc32_engine_probe
 echo "engines: $("$probe" --summary)"
 
 if [[ ${BENCH_MICRO:-1} != 0 ]]; then
   echo "== micro-benchmarks"
-  "$build_dir/bench/tailseek_bench" --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
+  pinned "$build_dir/bench/tailseek_bench" --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
     --benchmark_report_aggregates_only=true \
     --benchmark_min_time=0.2 2>/dev/null | grep -E '_median' | sort || true
 fi
@@ -81,13 +99,42 @@ median_ratio() {
   shift 5
   local ratios=() round csv=$work/round.csv
   for ((round = 0; round < rounds; round++)); do
-    hyperfine -N --warmup 1 --runs "$runs" --export-csv "$csv" "$@" >/dev/null 2>&1
+    pinned hyperfine -N --warmup 1 --runs "$runs" --export-csv "$csv" "$@" >/dev/null 2>&1
     ratios+=("$(awk -F, -v a="$a" -v b="$b" \
       '$1 == a { ta = $4 } $1 == b { tb = $4 } END { printf "%.4f %.4f %.4f\n", ta / tb, ta, tb }' "$csv")")
   done
   printf '%s\n' "${ratios[@]}" | sort -n | awk -v a="$a" -v b="$b" \
     '{ r[NR] = $1; ta[NR] = $2; tb[NR] = $3 } END { m = int((NR + 1) / 2);
        printf "%.2f  (%s %.1f ms, %s %.1f ms)\n", r[m], a, ta[m] * 1000, b, tb[m] * 1000 }'
+}
+
+# median_per_byte ROUNDS RUNS CHUNK KERNEL: each round times, in one
+# hyperfine call, tailseek at CHUNK and the floor (by ISA-L's KERNEL, or its
+# own choice if empty) on the files $small and $large, RUNS runs each, each
+# file searched for its own CRC; prints the medians over the rounds of the
+# ratio per byte and of the whole-run ratio on $large, the times of the round
+# whose ratio per byte is the median, and the spread of the ratio per byte.
+median_per_byte() {
+  local rounds=$1 runs=$2 chunk=$3 kernel=${4:+ $4}
+  local round csv=$work/round.csv rows=()
+  for ((round = 0; round < rounds; round++)); do
+    pinned hyperfine -N --warmup 1 --runs "$runs" --export-csv "$csv" \
+      -n ts_small "$tailseek $small $small_target $chunk" -n floor_small "$floor $small$kernel" \
+      -n ts_large "$tailseek $large $large_target $chunk" -n floor_large "$floor $large$kernel" \
+      >/dev/null 2>&1
+    rows+=("$(awk -F, '{ t[$1] = $4 } END {
+      printf "%.4f %.4f %.4f %.4f %.4f %.4f\n", (t["ts_large"] - t["ts_small"]) / (t["floor_large"] - t["floor_small"]),
+        t["ts_large"] / t["floor_large"], t["ts_small"], t["ts_large"], t["floor_small"], t["floor_large"] }' "$csv")")
+  done
+  local whole
+  whole=$(printf '%s\n' "${rows[@]}" | sort -k2,2n | awk '{ w[NR] = $2 } END { print w[int((NR + 1) / 2)] }')
+  printf '%s\n' "${rows[@]}" | sort -k1,1n | awk -v whole="$whole" '
+    { per_byte[NR] = $1; ts_s[NR] = $3; ts_l[NR] = $4; fl_s[NR] = $5; fl_l[NR] = $6 }
+    END {
+      m = int((NR + 1) / 2)
+      printf "per byte %.2f, whole run %.2f  (tailseek %.1f / %.1f ms, floor %.1f / %.1f ms; per byte %.2f to %.2f)\n",
+        per_byte[m], whole, ts_s[m] * 1000, ts_l[m] * 1000, fl_s[m] * 1000, fl_l[m] * 1000, per_byte[1], per_byte[NR]
+    }'
 }
 
 # The engine levels to sweep, as ENGINE:FEATURES (the switch's value that
@@ -125,11 +172,18 @@ floor_kernel() {
   esac
 }
 
-echo "== whole runs against the floor (tailseek / floor, median of $rounds rounds)"
+sizes=(256 1024)
+[[ ${BENCH_QUICK:-0} != 1 ]] || sizes=(64 256)
+[[ -z ${BENCH_SIZES:-} ]] || read -ra sizes <<<"${BENCH_SIZES//,/ }"
+((${#sizes[@]} == 2 && sizes[0] < sizes[1])) || { echo "BENCH_SIZES: two sizes in MiB, small then large" >&2; exit 2; }
+echo "== whole runs against the floor, ${sizes[0]} and ${sizes[1]} MiB files (median of $rounds rounds):"
+echo "   per byte = (tailseek ${sizes[1]} - ${sizes[0]} MiB) / (floor ${sizes[1]} - ${sizes[0]} MiB), whole run = tailseek / floor on ${sizes[1]} MiB"
 chunks=(1 2 3 4 7 8 10 1f 20 40 41 64 80 100 200 201 1000 10000 100000)
 [[ -z ${BENCH_CHUNKS:-} ]] || read -ra chunks <<<"${BENCH_CHUNKS//,/ }"
-sizes=(256)
-[[ ${BENCH_QUICK:-0} == 1 ]] || sizes+=(1024)
+small=$(make_file "random-${sizes[0]}MiB" $((sizes[0] << 20)))
+large=$(make_file "random-${sizes[1]}MiB" $((sizes[1] << 20)))
+small_target=$("$floor" "$small")
+large_target=$("$floor" "$large")
 for level in "${levels[@]}"; do
   features=${level#*:}
   kernel=
@@ -137,14 +191,9 @@ for level in "${levels[@]}"; do
   echo "= engine ${level%%:*}${features:+ (TAILSEEK_DISABLE_CPU_FEATURES=$features)}," \
     "floor by ISA-L's ${kernel:-own choice}"
   export TAILSEEK_DISABLE_CPU_FEATURES=$features
-  for mib in "${sizes[@]}"; do
-    file=$(make_file "random-${mib}MiB" $((mib << 20)))
-    target=$("$floor" "$file")
-    for chunk in "${chunks[@]}"; do
-      printf '%5s MiB, chunk %6s: ' "$mib" "$chunk"
-      median_ratio "$rounds" 3 tailseek floor -- -n tailseek "$tailseek $file $target $chunk" \
-        -n floor "$floor $file $kernel"
-    done
+  for chunk in "${chunks[@]}"; do
+    printf 'chunk %6s: ' "$chunk"
+    median_per_byte "$rounds" 3 "$chunk" "$kernel"
   done
   # Where the short strides go by the blocks' sums: a file in which every
   # block passes them, against random bytes of the same size.
