@@ -286,12 +286,23 @@ std::array<ShortStream, kCount> split_into_streams(std::span<const std::byte> by
   return streams;
 }
 
-// Each stream to its end alone, in order, after the side-by-side part.
-template <std::size_t kCount>
-std::uint32_t finish_streams(std::array<ShortStream, kCount>& streams, std::uint64_t stride,
-                             BoundaryRunSink& sink) {
+// The streams side by side by `feed_steps` (run_side_by_side), then each
+// to its end alone, in order; returns the last one's register.
+template <std::size_t kCount, class FeedSteps>
+std::uint32_t run_streams(std::array<ShortStream, kCount>& streams, std::uint64_t stride,
+                          FeedSteps&& feed_steps, BoundaryRunSink& sink) {
+  run_side_by_side(streams, stride, feed_steps);
   for (ShortStream& s : streams) run_alone(s, stride, sink);
   return streams.back().reg;
+}
+
+// The engine's byte_stream_steps as run_side_by_side feeds streams.
+auto plane_steps(Crc32ByteStreamSteps byte_stream_steps) {
+  return [byte_stream_steps](std::array<std::uint32_t, kByteStreams>& registers,
+                             const std::array<const std::byte*, kByteStreams>& data,
+                             std::uint64_t steps) {
+    return byte_stream_steps(registers.data(), data.data(), steps);
+  };
 }
 
 // The streams read every 4 bytes, side by side where there are enough
@@ -301,20 +312,12 @@ std::uint32_t scan_by_streams(std::uint32_t reg, std::uint64_t position, std::ui
   const Crc32Engine& engine = active_crc32_engine();
   switch (stream_way(engine, bytes.size())) {
     case ShortStrideWay::kPlaneStreams: {
-      const Crc32ByteStreamSteps byte_stream_steps = engine.byte_stream_steps;
       auto streams = split_into_streams<kByteStreams>(bytes, position, reg);
-      run_side_by_side(streams, stride,
-                       [byte_stream_steps](std::array<std::uint32_t, kByteStreams>& registers,
-                                           const std::array<const std::byte*, kByteStreams>& data,
-                                           std::uint64_t steps) {
-                         return byte_stream_steps(registers.data(), data.data(), steps);
-                       });
-      return finish_streams(streams, stride, sink);
+      return run_streams(streams, stride, plane_steps(engine.byte_stream_steps), sink);
     }
     case ShortStrideWay::kTableStreams: {
       auto streams = split_into_streams<kShortStreams>(bytes, position, reg);
-      run_side_by_side(streams, stride, table_steps<kShortStreams>);
-      return finish_streams(streams, stride, sink);
+      return run_streams(streams, stride, table_steps<kShortStreams>, sink);
     }
     default: {
       ShortStream alone{bytes.data(), position, position, position + bytes.size(), reg, {}};
@@ -374,20 +377,13 @@ void walk_passing_blocks(const std::byte* data, std::uint64_t at,
     for (; passing.size() - next >= kByteStreams; next += kByteStreams) {
       std::array<ShortStream, kByteStreams> streams;
       for (std::size_t j = 0; j < kByteStreams; ++j) streams[j] = block_stream(passing[next + j]);
-      run_side_by_side(streams, stride,
-                       [byte_stream_steps](std::array<std::uint32_t, kByteStreams>& registers,
-                                           const std::array<const std::byte*, kByteStreams>& from,
-                                           std::uint64_t steps) {
-                         return byte_stream_steps(registers.data(), from.data(), steps);
-                       });
-      finish_streams(streams, stride, sink);
+      run_streams(streams, stride, plane_steps(byte_stream_steps), sink);
     }
   }
   for (; passing.size() - next >= kShortStreams; next += kShortStreams) {
     std::array<ShortStream, kShortStreams> streams;
     for (std::size_t j = 0; j < kShortStreams; ++j) streams[j] = block_stream(passing[next + j]);
-    run_side_by_side(streams, stride, table_steps<kShortStreams>);
-    finish_streams(streams, stride, sink);
+    run_streams(streams, stride, table_steps<kShortStreams>, sink);
   }
   for (; next < passing.size(); ++next) {
     ShortStream block = block_stream(passing[next]);
