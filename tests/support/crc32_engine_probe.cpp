@@ -70,8 +70,11 @@ void print_path(std::uint64_t stride, std::size_t size) {
   std::printf("%s", way_name(way));
   if (way == ShortStrideWay::kBlockSums) {
     constexpr std::size_t kGroup = kSumBlocks * kSumBlockBytes;
+    // As walk_passing_blocks takes them: 32 at a time on the engine's
+    // plane streams where it has them, the rest by the table streams.
     std::printf(" over %zu groups of %zu bytes, passing blocks by %s", size / kGroup, kGroup,
-                way_name(stream_way(engine, kGroup)));
+                way_name(engine.byte_stream_steps != nullptr ? ShortStrideWay::kPlaneStreams
+                                                             : ShortStrideWay::kTableStreams));
     if (size % kGroup != 0) {
       std::printf("; then %zu bytes by %s", size % kGroup,
                   way_name(stream_way(engine, size % kGroup)));
